@@ -1,0 +1,50 @@
+# Thin wrapper over CMake. `make test` and `make demo` install what is
+# missing first, so both work on a fresh machine.
+
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure test test-native test-sanitize demo win32 octave-pkg bench fuzz clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	scripts/install-deps
+
+configure:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+# Every test: unit, driver, host entry, Octave, Windows under Wine, then the
+# sanitizer build.
+test: deps
+	$(MAKE) test-native
+	$(MAKE) test-sanitize
+
+test-native: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	scripts/test-sanitize
+
+# The main job: build the module and call it from Octave on an example.
+demo: deps all
+	scripts/demo
+
+win32:
+	scripts/build-win32
+
+octave-pkg: all
+	scripts/octave-pkg
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKALVEX_BENCH=ON -DKALVEX_TESTS=OFF -DKALVEX_OCTAVE=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-bench
+	$(BUILD)-bench/bench/kalvex-bench
+
+fuzz:
+	scripts/fuzz
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-* dist

@@ -1,0 +1,67 @@
+// compute_parameter_factors and run_moment_kernel.
+//
+// Method: the seventeen factors are formed once per call with the four basic
+// operations, each formula evaluated left to right as written; the walk over
+// the observations then fills the series sums and output assembly reads them.
+// Special cases: m1 = 1 (g1 = 0), m2 = 1 (g2 = 0) and m1 = m2 (d12 = 0) give
+// infinite or NaN factors, which flow into the outputs by IEEE arithmetic.
+// Accuracy: every factor is one fixed sequence of correctly rounded steps.
+#include "kalvex.h"
+#include "walk.h"
+
+namespace kalvex {
+
+ParameterFactors compute_parameter_factors(double P2, double P3, double P4)
+{
+    ParameterFactors f;
+    f.q4 = P4 * P4;
+    f.m1 = (f.q4 + 1) * P3 + P2;
+    // P4^4 as q4*P4*P4 and the bracket times the product P3*P3.
+    f.m2 = (f.q4 * P4 * P4 + 6 * f.q4 + 3) * (P3 * P3) + 2 * ((f.q4 + 1) * P3 * P2) + P2 * P2;
+    f.g1 = 1 - f.m1;
+    f.g2 = 1 - f.m2;
+    f.d12 = f.m1 - f.m2;
+    f.rA = (f.m1 + 1) / f.g1;
+    f.rB = (f.m1 + f.m1) / f.g1;
+    f.kA = f.m1 / f.g1;
+    f.kB = (1 / f.d12) * ((f.m1 * f.m1 + f.m1 * f.m1) / f.g1);
+    f.kC = (f.m2 / f.d12) * f.rB - (f.m2 / f.g2) * f.rA;
+    f.kD = (1 / f.g1) * (1 / f.g2);
+    f.kE = f.d12 * f.g1;
+    f.kF = f.g2 * f.d12;
+    f.kG = (f.m1 - 1) * f.m1;
+    f.g1sq = f.g1 * f.g1;
+    f.m3 = (f.q4 + 3) * P3 + P2;
+    return f;
+}
+
+void walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
+                              const double* A, const double* B, const double* C,
+                              SeriesSums& s)
+{
+    for (std::int32_t i = 0; i < N; ++i) {
+        const double a = A[i], b = B[i], c = C[i];
+        const ObservationTerms t = accumulate_observation(pf, s, N, i, a, b, c);
+        const PairSums p = accumulate_pairs(pf, P1, N, i, A, a, t.t15, t.t25);
+        fold_pair_sums(p, s, P1, a, b, c);
+    }
+}
+
+void run_moment_kernel(double P1, double P2, double P3, double P4, double /*P5*/,
+                       std::int32_t N, double P7,
+                       const double* A, const double* B, const double* C,
+                       double* out0, double* out1, double* out2, double* out3,
+                       PairEvaluation how)
+{
+    const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
+    SeriesSums s{};  // every sum starts at +0.0
+    if (N > 0) {
+        // The fast walk gives the same doubles; it declines only when its
+        // tables cannot be allocated.
+        if (how != PairEvaluation::fast || !walk_observations_fast(pf, P1, N, A, B, C, s))
+            walk_observations_direct(pf, P1, N, A, B, C, s);
+    }
+    assemble_outputs(s, pf.m3, P1, P3, P4, P7, N, out0, out1, out2, out3);
+}
+
+}  // namespace kalvex

@@ -1,0 +1,62 @@
+/* Stand-in host interface: the host functions and types that kalvex's entry
+ * uses, declared for our own stand-in host (standin/standin.cpp). Built
+ * against a real host, the entry includes that host's mex.h instead. */
+#ifndef KALVEX_STANDIN_MEX_H
+#define KALVEX_STANDIN_MEX_H
+
+#include <stddef.h>
+
+/* On Windows the host executable exports these and the module imports them. */
+#ifndef KALVEX_HOST_API
+#define KALVEX_HOST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mxArray_tag mxArray;
+typedef size_t mwSize;
+
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+
+typedef enum {
+    mxUNKNOWN_CLASS = 0,
+    mxCELL_CLASS,
+    mxSTRUCT_CLASS,
+    mxLOGICAL_CLASS,
+    mxCHAR_CLASS,
+    mxVOID_CLASS,
+    mxDOUBLE_CLASS,
+    mxSINGLE_CLASS,
+    mxINT8_CLASS,
+    mxUINT8_CLASS,
+    mxINT16_CLASS,
+    mxUINT16_CLASS,
+    mxINT32_CLASS,
+    mxUINT32_CLASS,
+    mxINT64_CLASS,
+    mxUINT64_CLASS,
+    mxFUNCTION_CLASS
+} mxClassID;
+
+KALVEX_HOST_API double mxGetScalar(const mxArray* a);
+KALVEX_HOST_API double* mxGetPr(const mxArray* a);
+KALVEX_HOST_API mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
+KALVEX_HOST_API void mxDestroyArray(mxArray* a);
+KALVEX_HOST_API int mxIsDouble(const mxArray* a);
+KALVEX_HOST_API int mxIsComplex(const mxArray* a);
+KALVEX_HOST_API int mxIsSparse(const mxArray* a);
+KALVEX_HOST_API size_t mxGetNumberOfElements(const mxArray* a);
+KALVEX_HOST_API const char* mxGetClassName(const mxArray* a);
+/* Raises a host error; does not return to the caller. */
+KALVEX_HOST_API void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
+
+/* The module's entry, called by the host. */
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,218 @@
+// The stand-in host's arrays and host functions.
+#include "standin.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+struct mxArray_tag {
+    mxClassID cls;
+    std::size_t rows, cols;
+    bool complex, sparse;
+    std::size_t count;  // number of stored elements
+    std::unique_ptr<unsigned char[]> re, im;
+};
+
+namespace {
+
+std::mutex registry_lock;
+std::unordered_set<const mxArray*>& registry()
+{
+    static std::unordered_set<const mxArray*> live;
+    return live;
+}
+
+[[noreturn]] void throw_error(const char* id, const char* message)
+{
+    throw standin::HostError(id, message);
+}
+
+standin::ErrorSink error_sink = throw_error;
+
+std::size_t element_size(mxClassID cls)
+{
+    switch (cls) {
+    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
+    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
+    case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
+    case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
+    default: return 0;  // cell, struct, function: no numeric storage
+    }
+}
+
+const char* class_name(mxClassID cls)
+{
+    switch (cls) {
+    case mxCELL_CLASS: return "cell";
+    case mxSTRUCT_CLASS: return "struct";
+    case mxLOGICAL_CLASS: return "logical";
+    case mxCHAR_CLASS: return "char";
+    case mxDOUBLE_CLASS: return "double";
+    case mxSINGLE_CLASS: return "single";
+    case mxINT8_CLASS: return "int8";
+    case mxUINT8_CLASS: return "uint8";
+    case mxINT16_CLASS: return "int16";
+    case mxUINT16_CLASS: return "uint16";
+    case mxINT32_CLASS: return "int32";
+    case mxUINT32_CLASS: return "uint32";
+    case mxINT64_CLASS: return "int64";
+    case mxUINT64_CLASS: return "uint64";
+    case mxFUNCTION_CLASS: return "function_handle";
+    default: return "unknown";
+    }
+}
+
+template <class T>
+double first_as_double(const unsigned char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<double>(v);
+}
+
+}  // namespace
+
+namespace standin {
+
+void set_error_sink(ErrorSink sink) { error_sink = sink ? sink : throw_error; }
+
+mxArray* create(mxClassID cls, std::size_t rows, std::size_t cols, bool complex, bool sparse,
+                std::size_t nzmax)
+{
+    auto* a = new mxArray_tag{cls, rows, cols, complex, sparse, 0, nullptr, nullptr};
+    const std::size_t es = element_size(cls);
+    a->count = sparse ? nzmax : rows * cols;
+    if (es != 0 && a->count != 0) {
+        a->re.reset(new unsigned char[a->count * es]());
+        if (complex)
+            a->im.reset(new unsigned char[a->count * es]());
+    }
+    std::lock_guard<std::mutex> g(registry_lock);
+    registry().insert(a);
+    return a;
+}
+
+mxArray* scalar(double v)
+{
+    mxArray* a = create(mxDOUBLE_CLASS, 1, 1);
+    static_cast<double*>(data(a))[0] = v;
+    return a;
+}
+
+mxArray* column(const std::vector<double>& v)
+{
+    mxArray* a = create(mxDOUBLE_CLASS, v.size(), 1);
+    if (!v.empty())
+        std::memcpy(data(a), v.data(), v.size() * sizeof(double));
+    return a;
+}
+
+void* data(mxArray* a) { return a->re.get(); }
+double* imag(mxArray* a) { return reinterpret_cast<double*>(a->im.get()); }
+std::size_t rows(const mxArray* a) { return a->rows; }
+std::size_t cols(const mxArray* a) { return a->cols; }
+
+bool is_valid(const mxArray* a)
+{
+    std::lock_guard<std::mutex> g(registry_lock);
+    return registry().count(a) != 0;
+}
+
+std::size_t live_arrays()
+{
+    std::lock_guard<std::mutex> g(registry_lock);
+    return registry().size();
+}
+
+CallResult call(int nlhs, const std::vector<const mxArray*>& inputs)
+{
+    CallResult r;
+    const std::size_t room = nlhs < 1 ? 1 : static_cast<std::size_t>(nlhs);
+    // Exactly as many entries as a host allocates, so a write past them is
+    // caught by AddressSanitizer.
+    std::unique_ptr<mxArray*[]> plhs(new mxArray*[room]());
+    std::unique_ptr<const mxArray*[]> prhs(new const mxArray*[inputs.size() + 1]);
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        prhs[k] = inputs[k];
+    try {
+        mexFunction(nlhs, plhs.get(), static_cast<int>(inputs.size()), prhs.get());
+        r.ok = true;
+    } catch (const HostError& e) {
+        r.id = e.id;
+        r.message = e.what();
+    }
+    r.outputs.assign(plhs.get(), plhs.get() + room);
+    return r;
+}
+
+void release(CallResult& r)
+{
+    for (mxArray* a : r.outputs)
+        if (a)
+            mxDestroyArray(a);
+    r.outputs.clear();
+}
+
+}  // namespace standin
+
+extern "C" {
+
+double mxGetScalar(const mxArray* a)
+{
+    if (a->count == 0 || !a->re)
+        return 0.0;
+    const unsigned char* p = a->re.get();
+    switch (a->cls) {
+    case mxDOUBLE_CLASS: return first_as_double<double>(p);
+    case mxSINGLE_CLASS: return first_as_double<float>(p);
+    case mxINT8_CLASS: return first_as_double<std::int8_t>(p);
+    case mxUINT8_CLASS: case mxLOGICAL_CLASS: return first_as_double<std::uint8_t>(p);
+    case mxINT16_CLASS: return first_as_double<std::int16_t>(p);
+    case mxUINT16_CLASS: case mxCHAR_CLASS: return first_as_double<std::uint16_t>(p);
+    case mxINT32_CLASS: return first_as_double<std::int32_t>(p);
+    case mxUINT32_CLASS: return first_as_double<std::uint32_t>(p);
+    case mxINT64_CLASS: return first_as_double<std::int64_t>(p);
+    case mxUINT64_CLASS: return first_as_double<std::uint64_t>(p);
+    default: return 0.0;
+    }
+}
+
+double* mxGetPr(const mxArray* a) { return reinterpret_cast<double*>(a->re.get()); }
+
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
+{
+    return standin::create(mxDOUBLE_CLASS, m, n, flag == mxCOMPLEX);
+}
+
+void mxDestroyArray(mxArray* a)
+{
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        registry().erase(a);
+    }
+    delete a;
+}
+
+int mxIsDouble(const mxArray* a) { return a->cls == mxDOUBLE_CLASS; }
+int mxIsComplex(const mxArray* a) { return a->complex; }
+int mxIsSparse(const mxArray* a) { return a->sparse; }
+size_t mxGetNumberOfElements(const mxArray* a) { return a->rows * a->cols; }
+const char* mxGetClassName(const mxArray* a) { return class_name(a->cls); }
+
+void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
+{
+    char message[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    error_sink(id, message);
+    std::abort();  // a sink must not return
+}
+
+}  // extern "C"

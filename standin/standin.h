@@ -1,0 +1,66 @@
+// The stand-in host: our own implementation of the host functions the entry
+// uses, linked in place of a real host for tests, the fuzzers and the
+// Windows loader. Arrays are kept with exactly the storage a host would give
+// them (element size by class, only nzmax values for sparse, no data for cell
+// and struct), so a read past what the host provides shows up under
+// AddressSanitizer.
+#ifndef KALVEX_STANDIN_H
+#define KALVEX_STANDIN_H
+
+#include "mex.h"
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// A host error raised by the module through mexErrMsgIdAndTxt.
+struct HostError : std::runtime_error {
+    HostError(std::string id_, const std::string& message)
+        : std::runtime_error(message), id(std::move(id_)) {}
+    std::string id;
+};
+
+// Where mexErrMsgIdAndTxt delivers an error. It must not return. The default
+// throws HostError; a host that cannot unwind through the module installs
+// one that jumps back to its call site.
+using ErrorSink = void (*)(const char* id, const char* message);
+void set_error_sink(ErrorSink sink);
+
+// New arrays. Numeric data starts zeroed. For sparse arrays, nzmax values
+// are stored whatever the shape.
+mxArray* create(mxClassID cls, std::size_t rows, std::size_t cols,
+                bool complex = false, bool sparse = false, std::size_t nzmax = 0);
+mxArray* scalar(double v);
+mxArray* column(const std::vector<double>& v);
+
+// Raw storage of an array, for filling test data of any class.
+void* data(mxArray* a);
+double* imag(mxArray* a);
+std::size_t rows(const mxArray* a);
+std::size_t cols(const mxArray* a);
+bool is_valid(const mxArray* a);
+
+// Number of arrays created and not destroyed, for leak checks.
+std::size_t live_arrays();
+
+// Result of one call of mexFunction as a host sees it.
+struct CallResult {
+    bool ok = false;
+    std::string id;       // error identifier when !ok
+    std::string message;  // error message when !ok
+    std::vector<mxArray*> outputs;  // max(nlhs, 1) handles, owned by the caller
+};
+
+// Calls mexFunction with an output list of exactly max(nlhs, 1) entries,
+// catching a HostError. Inputs stay owned by the caller.
+CallResult call(int nlhs, const std::vector<const mxArray*>& inputs);
+
+// Destroys every handle of a result (null entries are skipped).
+void release(CallResult& r);
+
+}  // namespace standin
+
+#endif
