@@ -128,8 +128,9 @@ bool CaseReader::next(Case& c)
             if (arrays[k]->size() < static_cast<std::size_t>(n))
                 return fail(last_line, std::string("case starting at line ") + std::to_string(c.first_line) +
                                            ": array " + key_names[K_A + k] + " has " +
-                                           std::to_string(arrays[k]->size()) + " numbers; count " +
-                                           std::to_string(n) + " needs at least that many");
+                                           std::to_string(arrays[k]->size()) + " numbers; count gives N = " +
+                                           std::to_string(n) + ", so A, B and C need at least " +
+                                           std::to_string(n) + " each");
     }
     return true;
 }

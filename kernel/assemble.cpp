@@ -7,6 +7,7 @@
 // element is a (possibly negative) zero except out0, which keeps
 // P7*P7*P7*(N*N*N). P7 enters out0 alone.
 // Accuracy: each element is one fixed sequence of IEEE operations.
+#include "fp_strict.h"
 #include "kalvex.h"
 
 namespace kalvex {

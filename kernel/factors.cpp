@@ -6,6 +6,7 @@
 // Special cases: m1 = 1 (g1 = 0), m2 = 1 (g2 = 0) and m1 = m2 (d12 = 0) give
 // infinite or NaN factors, which flow into the outputs by IEEE arithmetic.
 // Accuracy: every factor is one fixed sequence of correctly rounded steps.
+#include "fp_strict.h"
 #include "kalvex.h"
 #include "walk.h"
 

@@ -7,6 +7,7 @@
 // b = 0); a < 0 makes every power term NaN; g1, g2, kG or d12 zero make the
 // weights that divide by them NaN for every observation.
 // Accuracy: each term is one fixed sequence of IEEE operations and kx_pow.
+#include "fp_strict.h"
 #include "kalvex.h"
 
 namespace kalvex {

@@ -11,6 +11,7 @@
 // observation visits no pair but is still folded, so non-finite a, b, c or
 // P1 reach crE, crH, crI through products with zero.
 // Accuracy: each term is one fixed sequence of IEEE operations and kx_pow.
+#include "fp_strict.h"
 #include "kalvex.h"
 
 namespace kalvex {

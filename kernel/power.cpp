@@ -6,6 +6,7 @@
 // Special cases: a NaN base gives NaN for every exponent; C's pow(NaN, 0) is
 // 1, which would hide a NaN factor behind a zero lag.
 // Accuracy: that of the platform's pow.
+#include "fp_strict.h"
 #include "kalvex.h"
 
 #include <cmath>

@@ -3,6 +3,7 @@
 #ifndef KALVEX_WALK_H
 #define KALVEX_WALK_H
 
+#include "fp_strict.h"
 #include "kalvex.h"
 
 namespace kalvex {

@@ -1,0 +1,637 @@
+// Tests of the moment kernel's direct evaluation: factors, single terms, pair
+// sums, cross sums, outputs, and the NaN patterns of degenerate inputs.
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kalvex.h"
+#include "test_util.h"
+
+using kalvex::PairEvaluation;
+using kxtest::near10;
+using kxtest::near7;
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double qnan = std::numeric_limits<double>::quiet_NaN();
+
+const kxtest::Inputs vector1{0.3, 0.6, 0.05, 0.5, 7.0, 5, 0.01,
+                             {0.8, 1.3, 0.6, 1.1, 0.9},
+                             {0.9, 2.0, 0.5, 1.5, 1.0},
+                             {0.2, -0.4, 0.7, 0.1, 0.3}};
+const kxtest::Inputs vector2{-0.4, 0.1, 0.5, 0.5, 7.0, 4, 0.02,
+                             {1.2, 0.7, 1.5, 0.9},
+                             {1.6, 0.6, 2.4, 1.0},
+                             {0.5, -0.2, 0.3, 0.8}};
+
+// The walk of the kernel spelt out with its public operations, so that the
+// sums between the steps can be inspected.
+kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>* pairs = nullptr)
+{
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(in.P2, in.P3, in.P4);
+    kalvex::SeriesSums s{};
+    for (std::int32_t i = 0; i < in.N; ++i) {
+        const double a = in.A[i], b = in.B[i], c = in.C[i];
+        const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, in.N, i, a, b, c);
+        const kalvex::PairSums p = kalvex::accumulate_pairs(pf, in.P1, in.N, i, in.A.data(), a, t.t15, t.t25);
+        if (pairs)
+            pairs->push_back(p);
+        kalvex::fold_pair_sums(p, s, in.P1, a, b, c);
+    }
+    return s;
+}
+
+// --- power function --------------------------------------------------------
+
+struct PowCase {
+    double x, y, expected;
+};
+
+TEST(Power, SpecialValues)
+{
+    const PowCase cases[] = {
+        {qnan, 0.0, qnan},        // NaN base stays NaN at exponent 0
+        {qnan, 2.0, qnan},
+        {qnan, -0.5, qnan},
+        {-2.0, 0.5, qnan},        // negative base, non-integral exponent
+        {-8.0, 1.0 / 3, qnan},
+        {-2.0, 3.0, -8.0},        // negative base, odd integer
+        {-2.0, 4.0, 16.0},
+        {-1e200, 3.0, -inf},      // overflow keeps the sign of an odd power
+        {-1e200, 2.0, inf},
+        {0.0, 0.0, 1.0},
+        {-0.0, 0.0, 1.0},
+        {0.0, 2.5, 0.0},
+        {-0.0, 3.0, -0.0},        // -0 only for base -0 and odd exponent
+        {-0.0, 2.0, 0.0},
+        {0.0, -0.5, inf},
+        {-0.0, -0.5, inf},
+        {-0.0, -1.0, -inf},
+        {inf, 1.5, inf},
+        {inf, 0.0, 1.0},
+        {inf, -0.5, 0.0},
+        {-inf, 3.0, -inf},
+        {-inf, 2.0, inf},
+        {-inf, 0.0, 1.0},
+        {-inf, -3.0, -0.0},
+        {-inf, -2.0, 0.0},
+        {4.0, 1.5, 8.0},
+        {1e300, 2.0, inf},
+        {2.0, -1100.0, 0.0},
+        {0.5, 0.0, 1.0},
+    };
+    for (const PowCase& c : cases) {
+        const double v = kalvex::kx_pow(c.x, c.y);
+        EXPECT_TRUE(kxtest::same(v, c.expected))
+            << "pow(" << c.x << ", " << c.y << ") = " << v << ", expected " << c.expected
+            << (std::signbit(c.expected) ? " (negative)" : "");
+    }
+}
+
+// --- parameter factors ----------------------------------------------------
+
+TEST(ParameterFactors, ReferenceValues)
+{
+    struct Row {
+        double P2, P3, P4;
+        double q4, m1, m2, m3, g1, g2, d12, rA, rB, kA, kB, kC, kD, kE, kF, kG, g1sq;
+    };
+    const Row rows[] = {
+        {0.6, 0.05, 0.5, 0.25, 0.6625, 0.44640625, 0.7625, 0.3375, 0.55359375, 0.21609375,
+         4.925925926, 3.925925926, 1.962962963, 12.03609973, 4.138011689, 5.352233408,
+         0.072931640625, 0.1196281494, -0.22359375, 0.11390625},
+        {0.1, 0.5, 0.5, 0.25, 0.725, 1.275625, 1.725, 0.275, -0.275625, -0.550625,
+         6.272727273, 5.272727273, 2.636363636, -6.942523991, 16.81567020, -13.19315605,
+         -0.151421875, 0.1517660156, -0.199375, 0.075625},
+    };
+    for (const Row& r : rows) {
+        const kalvex::ParameterFactors f = kalvex::compute_parameter_factors(r.P2, r.P3, r.P4);
+        SCOPED_TRACE("P2 = " + std::to_string(r.P2));
+        EXPECT_TRUE(near10(f.q4, r.q4));
+        EXPECT_TRUE(near10(f.m1, r.m1));
+        EXPECT_TRUE(near10(f.m2, r.m2));
+        EXPECT_TRUE(near10(f.m3, r.m3));
+        EXPECT_TRUE(near10(f.g1, r.g1));
+        EXPECT_TRUE(near10(f.g2, r.g2));
+        EXPECT_TRUE(near10(f.d12, r.d12));
+        EXPECT_TRUE(near10(f.rA, r.rA));
+        EXPECT_TRUE(near10(f.rB, r.rB));
+        EXPECT_TRUE(near10(f.kA, r.kA));
+        EXPECT_TRUE(near10(f.kB, r.kB));
+        EXPECT_TRUE(near10(f.kC, r.kC));
+        EXPECT_TRUE(near10(f.kD, r.kD));
+        EXPECT_TRUE(near10(f.kE, r.kE));
+        EXPECT_TRUE(near10(f.kF, r.kF));
+        EXPECT_TRUE(near10(f.kG, r.kG));
+        EXPECT_TRUE(near10(f.g1sq, r.g1sq));
+    }
+}
+
+TEST(ParameterFactors, ZeroScaleGivesPlainMoments)
+{
+    for (double P2 : {0.3, -0.7, 1.5, 0.0}) {
+        const kalvex::ParameterFactors f = kalvex::compute_parameter_factors(P2, 0.0, 0.0);
+        EXPECT_EQ(f.m1, P2);
+        EXPECT_EQ(f.m2, P2 * P2);
+    }
+}
+
+// Exact degenerate factors and which of the derived factors they break.
+TEST(ParameterFactors, DegenerateFactors)
+{
+    const kalvex::ParameterFactors a = kalvex::compute_parameter_factors(0.5, 0.25, 1.0);
+    EXPECT_EQ(a.m1, 1.0);
+    EXPECT_EQ(a.m2, 1.375);
+    for (double v : {a.rA, a.rB, a.kA, a.kB, a.kD})
+        EXPECT_TRUE(std::isinf(v)) << v;
+    EXPECT_TRUE(std::isnan(a.kC));
+    EXPECT_EQ(a.kE, 0.0);
+    EXPECT_EQ(a.kG, 0.0);
+    EXPECT_EQ(a.g1sq, 0.0);
+
+    const kalvex::ParameterFactors b = kalvex::compute_parameter_factors(-0.125, 0.5, 0.5);
+    EXPECT_EQ(b.m1, 0.5);
+    EXPECT_EQ(b.m2, 1.0);
+    EXPECT_TRUE(std::isinf(b.kC));
+    EXPECT_TRUE(std::isinf(b.kD));
+    EXPECT_EQ(b.kF, 0.0);
+
+    const kalvex::ParameterFactors c = kalvex::compute_parameter_factors(-0.0625, 0.25, 0.5);
+    EXPECT_EQ(c.m1, 0.25);
+    EXPECT_EQ(c.m2, 0.25);
+    EXPECT_TRUE(std::isinf(c.kB));
+    EXPECT_TRUE(std::isinf(c.kC));
+    EXPECT_EQ(c.kE, 0.0);
+    EXPECT_EQ(c.kF, 0.0);
+
+    const kalvex::ParameterFactors d = kalvex::compute_parameter_factors(-0.5, 0.25, 1.0);
+    EXPECT_EQ(d.m1, 0.0);
+    EXPECT_EQ(d.kG, 0.0);
+}
+
+// --- single terms ------------------------------------------------------------
+
+// Weights of observation i, read back from the sums of a probe observation
+// with a = b = c = 1 on fresh sums.
+struct Weights {
+    double geo1, geo2, cum1, mix, tail1, lin2;
+};
+
+Weights weights_of(const kalvex::ParameterFactors& pf, std::int32_t N, std::int32_t i)
+{
+    kalvex::SeriesSums s{};
+    const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, N, i, 1.0, 1.0, 1.0);
+    return Weights{s.geoB, s.geo2T25 / t.t25, s.cumB, s.mixB / pf.m1, s.tailAB, s.linA};
+}
+
+struct WorkedObservation {
+    double t15, t25, geo1, geo2, cum1, mix, tail1, lin2;
+};
+
+struct WorkedSums {
+    double sumA, sumB, sumC, sumT15, cumA, cumB, geoB, geoBm, geoCm, geo2Cm, geoT15, geoT25,
+        geo2T25, mixB, mixT15, tailU25, tailAB, linA;
+};
+
+void check_worked_example(double P2, double P3, double P4, const WorkedObservation (&obs)[3],
+                          const WorkedSums& want)
+{
+    const double a[] = {1.2, 0.8, 1.5}, b[] = {1.6, 0.9, 2.5}, c[] = {0.1, -0.2, 0.3};
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
+    kalvex::SeriesSums s{};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("observation " + std::to_string(i));
+        const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, 3, i, a[i], b[i], c[i]);
+        EXPECT_TRUE(near7(t.t15, obs[i].t15));
+        EXPECT_TRUE(near7(t.t25, obs[i].t25));
+        const Weights w = weights_of(pf, 3, i);
+        EXPECT_TRUE(near7(w.geo1, obs[i].geo1));
+        EXPECT_TRUE(near7(w.geo2, obs[i].geo2));
+        EXPECT_TRUE(near7(w.cum1, obs[i].cum1));
+        EXPECT_TRUE(near7(w.tail1, obs[i].tail1));
+        EXPECT_TRUE(near7(w.lin2, obs[i].lin2));
+        if (i < 2)
+            EXPECT_TRUE(near7(w.mix, obs[i].mix));
+        else
+            EXPECT_LT(std::fabs(w.mix), 1e-13);  // zero up to a residue of kD's last bits
+    }
+    EXPECT_TRUE(near7(s.sumA, want.sumA));
+    EXPECT_TRUE(near7(s.sumB, want.sumB));
+    EXPECT_TRUE(near7(s.sumC, want.sumC));
+    EXPECT_TRUE(near7(s.sumT15, want.sumT15));
+    EXPECT_TRUE(near7(s.cumA, want.cumA));
+    EXPECT_TRUE(near7(s.cumB, want.cumB));
+    EXPECT_TRUE(near7(s.geoB, want.geoB));
+    EXPECT_TRUE(near7(s.geoBm, want.geoBm));
+    EXPECT_TRUE(near7(s.geoCm, want.geoCm));
+    EXPECT_TRUE(near7(s.geo2Cm, want.geo2Cm));
+    EXPECT_TRUE(near7(s.geoT15, want.geoT15));
+    EXPECT_TRUE(near7(s.geoT25, want.geoT25));
+    EXPECT_TRUE(near7(s.geo2T25, want.geo2T25));
+    EXPECT_TRUE(near7(s.mixB, want.mixB));
+    EXPECT_TRUE(near7(s.mixT15, want.mixT15));
+    EXPECT_TRUE(near7(s.tailU25, want.tailU25));
+    EXPECT_TRUE(near7(s.tailAB, want.tailAB));
+    EXPECT_TRUE(near7(s.linA, want.linA));
+    // The single terms never touch the cross sums.
+    EXPECT_EQ(s.crA, 0.0);
+    EXPECT_EQ(s.crI, 0.0);
+}
+
+TEST(Observation, WorkedExampleCorrectedPath)
+{
+    const WorkedObservation obs[3] = {
+        {1.369306, 1.906075, 1.758, 1.581164, 2.758, 2.339164, 1.758, 4.097164},
+        {0.8245501, 1.008467, 1, 1, 1, 1, 1, 1},
+        {1.913664, 3.329775, 0, 0, 0, 0, 0, 0},
+    };
+    const WorkedSums want{3.5, 5, 0.2, 4.107520, 4.1096, 5.3128, 3.7128, 2.814302, -0.0183436,
+                          -0.02434124, 3.231791, 4.359346, 4.022283, 3.519138, 4.027582,
+                          3.345575, 3.886252, 5.716597};
+    check_worked_example(0.7, 0.05, 0.4, obs, want);
+}
+
+TEST(Observation, WorkedExamplePlainPath)
+{
+    const WorkedObservation obs[3] = {
+        {1.314534, std::pow(1.2, 2.5), 2.25, 2.6825, 0, 0, 0, 0},
+        {0.7155418, std::pow(0.8, 2.5), 1, 1, 1, 1, 1, 1},
+        {1.837117, std::pow(1.5, 2.5), 0, 0, 0, 0, 0, 0},
+    };
+    const WorkedSums want{3.5, 5, 0.2, 3.867193, 4.7, 6.1, 4.5, 5.625, 0.03125, 0.1148306,
+                          3.673244, 4.121676, 4.803919, 8.99, 5.884947, 4.121676, 4.748587, 8.219};
+    // Only geo1 and geo2 of the first observation are published for this
+    // path; the other weights are checked through the sums.
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(1.0, 0.2, 0.5);
+    EXPECT_TRUE(near7(weights_of(pf, 3, 0).geo1, 2.25));
+    EXPECT_TRUE(near7(weights_of(pf, 3, 0).geo2, 2.6825));
+    WorkedObservation checked[3];
+    for (int i = 0; i < 3; ++i) {
+        const Weights w = weights_of(pf, 3, i);
+        checked[i] = obs[i];
+        if (i == 0) {
+            checked[i].cum1 = w.cum1;
+            checked[i].mix = w.mix;
+            checked[i].tail1 = w.tail1;
+            checked[i].lin2 = w.lin2;
+        }
+    }
+    check_worked_example(1.0, 0.2, 0.5, checked, want);
+}
+
+// The path depends on m2 alone: m2 >= 1 plain, below 1 or NaN corrected.
+TEST(Observation, PathChoice)
+{
+    struct Row {
+        double m2;
+        bool plain;
+    };
+    const Row rows[] = {{1.0, true}, {1.5, true}, {std::nextafter(1.0, 0.0), false}, {0.3, false}, {qnan, false}};
+    const double a = 2.0, b = 1.0;  // b < a*a: the correction is negative
+    for (const Row& r : rows) {
+        kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(0.6, 0.05, 0.5);
+        pf.m2 = r.m2;
+        kalvex::SeriesSums s{};
+        const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, 1, 0, a, b, 0.0);
+        if (r.plain) {
+            EXPECT_EQ(t.t15, std::pow(a, 1.5)) << "m2 = " << r.m2;
+            EXPECT_EQ(t.t25, std::pow(a, 2.5)) << "m2 = " << r.m2;
+        } else {
+            EXPECT_TRUE(near7(t.t15, 2.032932)) << "m2 = " << r.m2;
+            EXPECT_TRUE(near7(t.t25, -2.298097)) << "m2 = " << r.m2;
+        }
+        EXPECT_EQ(s.sumT15, t.t15);
+    }
+}
+
+// a = 0 and a < 0 on both paths: which terms and sums turn non-finite.
+TEST(Observation, ZeroAndNegativeA)
+{
+    const kalvex::ParameterFactors corrected = kalvex::compute_parameter_factors(0.6, 0.05, 0.5);
+    const kalvex::ParameterFactors plain = kalvex::compute_parameter_factors(0.1, 0.5, 0.5);
+    struct Row {
+        const kalvex::ParameterFactors* pf;
+        double a, b;
+        double t15;  // expected t15 (NaN where NaN)
+        bool t25_finite;
+    };
+    const Row rows[] = {
+        {&corrected, 0.0, 1.0, inf, true},
+        {&corrected, 0.0, -1.0, -inf, true},
+        {&corrected, 0.0, 0.0, qnan, true},
+        {&plain, 0.0, 1.0, 0.0, true},
+        {&corrected, -0.5, 1.0, qnan, false},
+        {&plain, -0.5, 1.0, qnan, false},
+    };
+    for (const Row& r : rows) {
+        kalvex::SeriesSums s{};
+        const kalvex::ObservationTerms t = kalvex::accumulate_observation(*r.pf, s, 3, 0, r.a, r.b, 0.5);
+        SCOPED_TRACE("a = " + std::to_string(r.a) + ", b = " + std::to_string(r.b));
+        EXPECT_TRUE(kxtest::same(t.t15, r.t15)) << t.t15;
+        EXPECT_EQ(std::isfinite(t.t25), r.t25_finite);
+        EXPECT_TRUE(kxtest::same(s.sumT15, r.t15));
+        // Sums of a, b and c alone stay finite whatever a is.
+        for (double v : {s.sumA, s.sumB, s.sumC, s.cumA, s.cumB, s.geoB, s.geoBm, s.geoCm, s.geo2Cm,
+                         s.mixB, s.linA})
+            EXPECT_TRUE(std::isfinite(v)) << v;
+        EXPECT_EQ(std::isfinite(s.tailU25), r.t25_finite);
+        EXPECT_EQ(std::isfinite(s.tailAB), r.t25_finite);
+    }
+}
+
+// --- pair sums and cross sums ----------------------------------------------
+
+TEST(Pairs, PairSumsOfFirstObservation)
+{
+    std::vector<kalvex::PairSums> pairs;
+    walk(vector1, &pairs);
+    const kalvex::PairSums& p = pairs.at(0);
+    EXPECT_TRUE(near10(p.psT15, 2.293968044));
+    EXPECT_TRUE(near10(p.peT25, 2.032946059));
+    EXPECT_TRUE(near10(p.pqT25, 1.131186412));
+    EXPECT_TRUE(near10(p.pqE, 0.5007291817));
+    EXPECT_TRUE(near10(p.plT15, 2.665165007));
+    EXPECT_TRUE(near10(p.plM, 2.141376113));
+    EXPECT_TRUE(near10(p.plqT15, 1.581139549));
+    EXPECT_TRUE(near10(p.pgR, 3.387515625));
+    EXPECT_TRUE(near10(p.pvA, -0.5041113204));
+    EXPECT_TRUE(near10(p.pfE, 0.8999006756));
+    EXPECT_TRUE(near10(p.pzM, 7.386116247));
+    EXPECT_TRUE(near10(p.prT15, 5.74440841));
+    EXPECT_TRUE(near10(p.prM, 4.615451172));
+    EXPECT_TRUE(near10(p.plqM, 1.270395811));
+    EXPECT_TRUE(near10(p.pgs, 1.516693007));
+    EXPECT_TRUE(near10(p.pzq, 4.509234134));
+    EXPECT_TRUE(near10(p.psM, 1.843131049));
+    // The last observation visits no pair.
+    const kalvex::PairSums& last = pairs.back();
+    for (double v : {last.psT15, last.pgR, last.pzq, last.psM})
+        EXPECT_TRUE(v == 0.0 && !std::signbit(v));
+}
+
+TEST(Pairs, CrossSums)
+{
+    struct Row {
+        const kxtest::Inputs* in;
+        double crA, crB, crC, crD, crE, crF, crG, crH, crI;
+    };
+    const Row rows[] = {
+        {&vector1, 3.674696069, 3.801195766, 5.970487959, 11.54436223, 7.5334318, 5.926624896,
+         5.068472573, 13.46754355, 3.7964609},
+        {&vector2, 2.000907492, 1.961259926, 3.728872353, 5.120804795, -0.02409863949,
+         3.975264368, 2.836275282, 2.021, -0.7164079287},
+    };
+    for (const Row& r : rows) {
+        const kalvex::SeriesSums s = walk(*r.in);
+        EXPECT_TRUE(near10(s.crA, r.crA));
+        EXPECT_TRUE(near10(s.crB, r.crB));
+        EXPECT_TRUE(near10(s.crC, r.crC));
+        EXPECT_TRUE(near10(s.crD, r.crD));
+        EXPECT_TRUE(near10(s.crE, r.crE));
+        EXPECT_TRUE(near10(s.crF, r.crF));
+        EXPECT_TRUE(near10(s.crG, r.crG));
+        EXPECT_TRUE(near10(s.crH, r.crH));
+        EXPECT_TRUE(near10(s.crI, r.crI));
+    }
+}
+
+// A later observation's x = A_j that is zero or negative: which pair sums of
+// the earlier observation turn non-finite.
+TEST(Pairs, ZeroAndNegativeLaterObservation)
+{
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(0.6, 0.05, 0.5);
+    auto fields = [](const kalvex::PairSums& p) {
+        return std::vector<double>{p.psT15, p.peT25, p.pqT25, p.pqE, p.plT15, p.plM, p.plqT15, p.pgR, p.pvA,
+                                   p.pfE, p.pzM, p.prT15, p.prM, p.plqM, p.pgs, p.pzq, p.psM};
+    };
+    // Field order as above: indices of the fields that depend on x.
+    const std::set<int> nan_for_negative = {0, 2, 3, 6, 8, 13, 14, 15, 16};
+    const std::set<int> nan_for_zero = {0, 8, 14, 16};
+    const std::set<int> inf_for_zero = {2, 3, 6, 13, 15};
+
+    std::vector<double> A = {0.8, 1.3, -0.6, 1.1, 0.9};
+    auto neg = fields(kalvex::accumulate_pairs(pf, 0.3, 5, 0, A.data(), 0.8, 0.82, 1.0));
+    for (int k = 0; k < 17; ++k)
+        EXPECT_EQ(std::isnan(neg[k]), nan_for_negative.count(k) == 1) << "field " << k;
+
+    A[2] = 0.0;  // h = 2, r = 2: every other factor of the terms is finite and nonzero
+    auto zero = fields(kalvex::accumulate_pairs(pf, 0.3, 5, 0, A.data(), 0.8, 0.82, 1.0));
+    for (int k = 0; k < 17; ++k) {
+        EXPECT_EQ(std::isnan(zero[k]), nan_for_zero.count(k) == 1) << "field " << k;
+        EXPECT_EQ(std::isinf(zero[k]), inf_for_zero.count(k) == 1) << "field " << k;
+    }
+}
+
+// The fold of an observation without pairs: products with its zero pair sums
+// still carry non-finite a, b, c and P1 into crE, crH and crI.
+TEST(Pairs, FoldOfTheLastObservation)
+{
+    struct Row {
+        double P1, a, b, c;
+        bool crE_nan, crH_nan, crI_nan;
+    };
+    const Row rows[] = {
+        {0.3, 0.8, 0.9, 0.2, false, false, false},
+        {0.3, inf, 0.9, 0.2, true, true, true},
+        {0.3, qnan, 0.9, 0.2, true, true, true},
+        {0.3, 0.8, -inf, 0.2, true, true, true},
+        {0.3, 0.8, 0.9, qnan, true, false, true},
+        {inf, 0.8, 0.9, 0.2, true, false, true},
+    };
+    for (const Row& r : rows) {
+        kalvex::SeriesSums s{};
+        s.crE = s.crH = s.crI = s.crA = 1.5;
+        kalvex::fold_pair_sums(kalvex::PairSums{}, s, r.P1, r.a, r.b, r.c);
+        SCOPED_TRACE("P1 " + std::to_string(r.P1) + " a " + std::to_string(r.a) + " b " +
+                     std::to_string(r.b) + " c " + std::to_string(r.c));
+        EXPECT_EQ(std::isnan(s.crE), r.crE_nan);
+        EXPECT_EQ(std::isnan(s.crH), r.crH_nan);
+        EXPECT_EQ(std::isnan(s.crI), r.crI_nan);
+        if (!r.crE_nan)
+            EXPECT_EQ(s.crE, 1.5);
+        EXPECT_EQ(s.crA, 1.5);
+    }
+}
+
+TEST(Pairs, TwoObservationsEndWithZeroCrossSums)
+{
+    kxtest::Inputs in = vector1;
+    in.N = 2;
+    const kalvex::SeriesSums s = walk(in);
+    for (double v : {s.crA, s.crB, s.crC, s.crD, s.crE, s.crF, s.crG, s.crH, s.crI})
+        EXPECT_EQ(v, 0.0);
+}
+
+// --- outputs ---------------------------------------------------------------
+
+TEST(Outputs, ReferenceVectors)
+{
+    const double want1[25] = {-54.44926249, 10.13978924, -0.4343512988, -0.5247634873, -0.3722105284,
+                              6.237188267, 11.00849184, -0.37667159, 0.0326752844, 7.403621837,
+                              -0.9605719941, 7.836723967, -0.8062138872, -1.574290462, 88.84277411,
+                              -1.116631585, 26.17957848, -4.375869923, 4.7, 27.11363165,
+                              -0.3722105284, 4.7, 5.9, 5.127569176, 0.9};
+    const double want2[25] = {-52.33743505, 1.3498, -3.518, -3.506545461, -2.902953842,
+                              -4.0151734375, 8.3858, 0.01204931975, 2.000474008, -2.524165837,
+                              -12.34896698, -1.524807929, -3.818038102, -12.59227382, -27.3668654,
+                              -8.708861525, 8.2996, -26.97403546, 4.3, 19.33654802, -2.902953842,
+                              4.3, 5.6, 4.591128432, 1.4};
+    for (PairEvaluation how : {PairEvaluation::direct, PairEvaluation::fast}) {
+        const kxtest::Outputs o1 = kxtest::run(vector1, how);
+        const kxtest::Outputs o2 = kxtest::run(vector2, how);
+        for (int k = 0; k < 25; ++k) {
+            EXPECT_TRUE(near10(o1[k], want1[k])) << "vector 1, output " << k;
+            EXPECT_TRUE(near10(o2[k], want2[k])) << "vector 2, output " << k;
+        }
+        // out1[5] of vector 2 lies on a rounding boundary of its tenth digit.
+        EXPECT_NEAR(o2[kxtest::out1(5)], -4.0151734375, 1e-12);
+    }
+}
+
+TEST(Outputs, RepeatedElementsAreIdentical)
+{
+    for (const kxtest::Inputs* in : {&vector1, &vector2}) {
+        const kxtest::Outputs o = kxtest::run(*in);
+        EXPECT_EQ(kxtest::bits(o[kxtest::out2(7)]), kxtest::bits(o[kxtest::out1(4)]));
+        EXPECT_EQ(kxtest::bits(o[kxtest::out2(5)]), kxtest::bits(o[kxtest::out3(1)]));
+        EXPECT_EQ(kxtest::bits(o[kxtest::out2(2)]), kxtest::bits(3 * o[kxtest::out1(4)]));
+    }
+}
+
+TEST(Outputs, NoObservations)
+{
+    struct Row {
+        std::int32_t N;
+        double P7, out0;
+    };
+    const Row rows[] = {{0, 0.01, 0.0}, {-2, 0.01, -0.000008}, {-3, 0.5, -3.375}, {0, 123.0, 0.0}};
+    for (const Row& r : rows) {
+        kxtest::Inputs in = vector1;
+        in.N = r.N;
+        in.P7 = r.P7;
+        in.A.clear();  // never read: the kernel gets null pointers
+        in.B.clear();
+        in.C.clear();
+        const kxtest::Outputs o = kxtest::run(in);
+        EXPECT_TRUE(near10(o[0], r.out0)) << "N = " << r.N;
+        for (int k = 1; k < 25; ++k)
+            EXPECT_EQ(o[k], 0.0) << "N = " << r.N << ", output " << k;
+    }
+}
+
+TEST(Outputs, SingleObservationFormsNoCrossTerms)
+{
+    kxtest::Inputs in = vector1;
+    in.N = 1;
+    const kalvex::SeriesSums s = walk(in);
+    for (double v : {s.crA, s.crB, s.crC, s.crD, s.crE, s.crF, s.crG, s.crH, s.crI})
+        EXPECT_EQ(v, 0.0);
+    const kxtest::Outputs o = kxtest::run(in);
+    for (int k : {7, 8, 11, 12})
+        EXPECT_EQ(o[kxtest::out1(k)], 0.0) << "out1[" << k << "]";
+    EXPECT_EQ(o[kxtest::out3(1)], 0.8);
+}
+
+TEST(Outputs, P7ZeroLeavesTermsSixToNine)
+{
+    kxtest::Inputs in = vector1;
+    in.P7 = 0.0;
+    const kxtest::Outputs o = kxtest::run(in);
+    // Terms one to five are zeros, and adding a zero to a nonzero sum is exact.
+    const double t = -0.125 * o[kxtest::out2(1)] + 0.75 * o[kxtest::out2(4)] + -1.5 * o[kxtest::out2(6)] +
+                     o[kxtest::out2(2)];
+    EXPECT_EQ(o[0], t);
+}
+
+// Inputs that must not change a single bit of any output.
+TEST(Outputs, IgnoredInputs)
+{
+    const kxtest::Outputs base = kxtest::run(vector1);
+    std::vector<kxtest::Inputs> variants;
+    for (double p5 : {qnan, inf, -inf, 0.0, -1e308}) {
+        kxtest::Inputs v = vector1;
+        v.P5 = p5;
+        variants.push_back(v);
+    }
+    kxtest::Inputs longer = vector1;  // elements past N
+    for (double x : {qnan, -1.0, 0.0, inf}) {
+        longer.A.push_back(x);
+        longer.B.push_back(x);
+        longer.C.push_back(x);
+    }
+    variants.push_back(longer);
+    for (const kxtest::Inputs& v : variants) {
+        const kxtest::Outputs o = kxtest::run(v);
+        for (int k = 0; k < 25; ++k)
+            EXPECT_EQ(kxtest::bits(o[k]), kxtest::bits(base[k])) << "output " << k;
+    }
+}
+
+// NaN outputs for degenerate factors, for two or more observations and for
+// one, with positive data.
+TEST(Outputs, DegenerateFactorNaNPatterns)
+{
+    using kxtest::out1;
+    using kxtest::out2;
+    std::set<int> all;
+    for (int k = 0; k < 25; ++k)
+        all.insert(k);
+    std::set<int> all_but_sums = all;
+    for (int k : {out2(5), kxtest::out3(1), kxtest::out3(2), kxtest::out3(3), kxtest::out3(4)})
+        all_but_sums.erase(k);
+    std::set<int> m1_one_single = all_but_sums;
+    for (int k : {out1(7), out1(8), out1(11), out1(12)})
+        m1_one_single.erase(k);
+
+    struct Row {
+        const char* what;
+        double P2, P3, P4;
+        std::set<int> nan_many, nan_one;
+        bool one_published;
+    };
+    const Row rows[] = {
+        {"m1 = 1", 0.5, 0.25, 1.0, all_but_sums, m1_one_single, true},
+        {"m2 = 1", -0.125, 0.5, 0.5,
+         {0, out1(7), out1(9), out1(10), out1(11), out2(1), out2(4)},
+         {0, out1(9), out1(10), out2(1), out2(4)}, true},
+        {"m1 = m2", -0.0625, 0.25, 0.5,
+         {0, out1(7), out1(8), out1(9), out1(10), out1(11), out1(12), out2(1), out2(4), out2(6)},
+         {0, out1(9), out1(10), out2(1), out2(4)}, true},
+        {"m1 = 0", -0.5, 0.25, 1.0, {out1(13)}, {out1(13)}, true},
+        {"P3 NaN", 0.6, qnan, 0.5, all_but_sums, {}, false},
+    };
+    for (const Row& r : rows) {
+        for (std::int32_t N : {5, 1}) {
+            if (N == 1 && !r.one_published)
+                continue;
+            kxtest::Inputs in = vector1;
+            in.P2 = r.P2;
+            in.P3 = r.P3;
+            in.P4 = r.P4;
+            in.N = N;
+            const std::set<int>& want = N > 1 ? r.nan_many : r.nan_one;
+            for (PairEvaluation how : {PairEvaluation::direct, PairEvaluation::fast}) {
+                const kxtest::Outputs o = kxtest::run(in, how);
+                for (int k = 0; k < 25; ++k) {
+                    EXPECT_EQ(std::isnan(o[k]), want.count(k) == 1)
+                        << r.what << ", N = " << N << ", output " << k << " = " << o[k];
+                }
+            }
+        }
+    }
+}
+
+// Runs are independent: the same inputs give the same bits.
+TEST(Outputs, Deterministic)
+{
+    const kxtest::Outputs a = kxtest::run(vector2), b = kxtest::run(vector2);
+    for (int k = 0; k < 25; ++k)
+        EXPECT_EQ(kxtest::bits(a[k]), kxtest::bits(b[k]));
+}
+
+}  // namespace
