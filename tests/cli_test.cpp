@@ -7,6 +7,7 @@
 #include <string>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,18 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-// Runs the driver with a shell redirection, capturing both streams.
+// Runs the driver with a shell redirection, capturing both streams. The
+// files are named for this process: ctest runs the tests side by side.
 CliRun run_cli(const std::string& args)
 {
-    const std::string dir = ::testing::TempDir();
-    const std::string out = dir + "kalvex_cli_out.txt", err = dir + "kalvex_cli_err.txt";
+    const std::string dir = ::testing::TempDir() + "kalvex_cli_" + std::to_string(::getpid());
+    const std::string out = dir + "_out.txt", err = dir + "_err.txt";
     const std::string cmd = std::string("'") + KALVEX_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(cmd.c_str());
-    return CliRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    CliRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
 }
 
 std::string cases(const std::string& name) { return std::string("'") + KALVEX_CASES + "/" + name + "'"; }
