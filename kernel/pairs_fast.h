@@ -1,0 +1,105 @@
+// Internal: the table-driven pair passes and the choice of the unit that
+// evaluates them. Callers outside the kernel see only walk_observations_fast
+// (walk.h); the rest is here for the lane units, the tests and the benchmark.
+#ifndef KALVEX_PAIRS_FAST_H
+#define KALVEX_PAIRS_FAST_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fp_strict.h"
+#include "kalvex.h"
+
+// The vector units are built with GCC or Clang on x86-64 outside Windows (on
+// Win64 GCC cannot keep 32-byte spills aligned). Everywhere else, or with
+// KALVEX_NO_WIDE_PATHS defined, only the scalar unit exists.
+#if !defined(KALVEX_NO_WIDE_PATHS) && defined(__x86_64__) && !defined(_WIN32) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define KALVEX_WIDE_PATHS 1
+#else
+#define KALVEX_WIDE_PATHS 0
+#endif
+
+namespace kalvex {
+
+// The tables of one call. Every entry is formed once, by the formula and in
+// the operation order the direct pass uses for the same quantity, so a
+// product of table entries is the double the direct pass forms. The driver
+// fills them; the lane units only read them.
+struct PairTables {
+    std::int32_t N;     // observation count, N > 0
+    double P1;          // scalar input
+    double m1;          // first moment factor
+    const double* A;    // observation values, read in place
+    const double* B;
+    const double* C;
+    PairSums* each;     // when not null, receives every observation's pair sums
+    // By observation i.
+    double* t15;    // t15 of observation i
+    double* t25;    // t25 of observation i
+    // By later observation j (x = A_j, r = N-1-j).
+    double* qj;     // 0.375 x^-0.5
+    double* sj;     // 1.5 x^0.5 - (qj x + qj x)
+    double* fr;     // (1 - m1^r)/g1
+    double* frm1;   // fr m1
+    double* rr;     // r/g1 - (1 - m1^r) m1/g1sq
+    double* vjfr;   // vj fr
+    // By k = N - h for lag h, reversed so that the lags h, h-1, ..., h-W+1 of
+    // W consecutive observations are W consecutive entries.
+    double* m1p;    // m1^(N-k), k = 0..N: m1^h at k, m1^(h-1) at k+1
+    double* m2p;    // m2^(N-k), k = 0..N
+    double* lh;     // (m1^h - m2^h)/d12
+    double* lhm1;   // lh m1
+    double* gh;     // (1 - m1^h)/g1
+    double* zh;     // (1 - m2^h)/g2 rA - lh rB
+};
+
+// Doubles of the tables per observation, and a fixed few per call.
+enum : int { TABLE_DOUBLES_PER_OBSERVATION = 14, TABLE_DOUBLES_EXTRA = 2 };
+
+// Bytes of the tables for N observations; 0 when N <= 0 or the size does not
+// fit in size_t.
+std::size_t fast_table_bytes(std::int32_t N);
+
+// A lane unit: every observation's pair pass from the tables, each followed
+// by fold_pair_sums, in storage order.
+using PairWalk = void (*)(const PairTables& t, SeriesSums& s);
+
+void walk_pairs_scalar(const PairTables& t, SeriesSums& s);
+#if KALVEX_WIDE_PATHS
+void walk_pairs_sse2(const PairTables& t, SeriesSums& s);
+void walk_pairs_avx2(const PairTables& t, SeriesSums& s);
+void walk_pairs_avx512(const PairTables& t, SeriesSums& s);
+#endif
+
+// Builds the tables, runs accumulate_observation for every observation, then
+// the lane unit. Returns false, leaving s untouched, when the tables cannot
+// be allocated. each, when not null, has room for N records and receives
+// every observation's pair sums, so that tests can compare them.
+bool walk_observations_tabled(PairWalk walk, const ParameterFactors& pf, double P1,
+                              std::int32_t N, const double* A, const double* B,
+                              const double* C, SeriesSums& s, PairSums* each = nullptr);
+
+// The lane units by width: one observation, two (SSE2), four (AVX2) or
+// eight (AVX-512) a group.
+enum class FastPath : int { scalar, sse2, avx2, avx512 };
+constexpr FastPath all_fast_paths[] = {FastPath::scalar, FastPath::sse2, FastPath::avx2,
+                                       FastPath::avx512};
+
+const char* fast_path_name(FastPath p);
+
+// True when this build has the unit and this processor can run it.
+bool fast_path_available(FastPath p);
+
+// The widest available unit: the one walk_observations_fast runs.
+FastPath fast_path_default();
+
+// walk_observations_fast with a chosen unit; false also when it is not
+// available.
+bool walk_observations_fast_on(FastPath p, const ParameterFactors& pf, double P1,
+                               std::int32_t N, const double* A, const double* B,
+                               const double* C, SeriesSums& s, PairSums* each = nullptr);
+
+}  // namespace kalvex
+
+#endif

@@ -1,0 +1,14 @@
+// walk_pairs_avx2: four observations a group in AVX2 registers. The dispatch
+// runs it only where the processor has AVX2. AVX2 brings no multiply-add, and
+// contraction stays off in any case (fp_strict.h).
+//
+// Method, special cases and accuracy: those of pairs_fast_lanes.h; the
+// doubles are those of the direct pass.
+#include "pairs_fast.h"
+
+#if KALVEX_WIDE_PATHS
+#define KALVEX_LANE_TARGET "avx2"
+#define KALVEX_LANE_COUNT 4
+#define KALVEX_LANE_WALK walk_pairs_avx2
+#include "pairs_fast_unit.h"
+#endif

@@ -1,0 +1,15 @@
+// walk_pairs_avx512: eight observations a group in AVX-512 registers. The
+// dispatch runs it only where the processor and the system support AVX512F.
+// Some compilers enable multiply-add with AVX512F; contraction stays off
+// (fp_strict.h), so none is formed.
+//
+// Method, special cases and accuracy: those of pairs_fast_lanes.h; the
+// doubles are those of the direct pass.
+#include "pairs_fast.h"
+
+#if KALVEX_WIDE_PATHS
+#define KALVEX_LANE_TARGET "avx512f"
+#define KALVEX_LANE_COUNT 8
+#define KALVEX_LANE_WALK walk_pairs_avx512
+#include "pairs_fast_unit.h"
+#endif

@@ -1,0 +1,26 @@
+// walk_pairs_scalar and walk_pairs_sse2: the lane units every build has (one
+// observation at a time), and on x86-64 two observations a group in SSE2
+// registers, which every x86-64 processor has.
+//
+// Method, special cases and accuracy: those of pairs_fast_lanes.h; the
+// doubles are those of the direct pass.
+#include "pairs_fast.h"
+#include "pairs_fast_lanes.h"
+
+namespace kalvex {
+
+void walk_pairs_scalar(const PairTables& t, SeriesSums& s)
+{
+    walk_pairs<double, 1>(t, s);
+}
+
+#if KALVEX_WIDE_PATHS
+typedef double Lanes2 __attribute__((vector_size(2 * sizeof(double))));
+
+void walk_pairs_sse2(const PairTables& t, SeriesSums& s)
+{
+    walk_pairs<Lanes2, 2>(t, s);
+}
+#endif
+
+}  // namespace kalvex

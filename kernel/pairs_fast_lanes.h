@@ -1,0 +1,142 @@
+// Lane groups of pair passes, written once for any lane count W; each lane
+// unit includes this after choosing its instruction set, with its own vector
+// type V of W doubles (double itself for W = 1).
+//
+// Method: lane l of a group holds observation i0 + l and keeps its own
+// seventeen running totals. At a later observation j the lanes' lags are
+// h, h-1, ..., h-W+1, which the reversed h-tables hold as W consecutive
+// entries; the j-tables give one value for all lanes. Lane l's pairs with
+// j < i0 + W come first in its running totals and are added lane by lane;
+// from j = i0 + W on every lane has a pair and all W advance together. So each
+// lane adds its terms in increasing j, as the direct pass does, and each term
+// is the same product of the same table entries in the same order.
+// Special cases: none of its own; NaN and infinities in the tables flow
+// through the products as they do in the direct pass. Observations left over
+// after the last full group run one at a time.
+//
+// Everything here has internal linkage, so units built for different
+// instruction sets never share a copy. It includes no header of its own:
+// the unit includes pairs_fast.h before switching its instruction set.
+#ifndef KALVEX_PAIRS_FAST_LANES_H
+#define KALVEX_PAIRS_FAST_LANES_H
+
+namespace kalvex {
+namespace {
+
+constexpr int PAIR_FIELDS = static_cast<int>(sizeof(PairSums) / sizeof(double));
+static_assert(sizeof(PairSums) == PAIR_FIELDS * sizeof(double), "PairSums holds only doubles");
+
+// Seventeen running totals of W lanes, in the field order of PairSums.
+template <class V>
+struct LaneSums {
+    V psT15, peT25, pqT25, pqE, plT15, plM, plqT15, pgR, pvA;
+    V pfE, pzM, prT15, prM, plqM, pgs, pzq, psM;
+};
+static_assert(sizeof(LaneSums<double>) == sizeof(PairSums), "LaneSums mirrors PairSums");
+
+template <class V>
+inline V load(const double* p)
+{
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One pair of every lane: later observation j, lane 0 at k = N - h.
+template <class V>
+inline void add_pair(LaneSums<V>& p, const PairTables& t, std::int32_t j, std::int32_t k,
+                     V t15, V t25, V a)
+{
+    const double P1 = t.P1, m1 = t.m1;
+    const double qj = t.qj[j], sj = t.sj[j], fr = t.fr[j];
+    const double frm1 = t.frm1[j], rr = t.rr[j], vjfr = t.vjfr[j];
+    const V m1h = load<V>(t.m1p + k), e1 = load<V>(t.m1p + k + 1);
+    const V m2h = load<V>(t.m2p + k), e2 = load<V>(t.m2p + k + 1);
+    const V lh = load<V>(t.lh + k), lhm1 = load<V>(t.lhm1 + k);
+    const V gh = load<V>(t.gh + k), zh = load<V>(t.zh + k);
+
+    p.psT15 += e1 * sj * fr * t15;
+    p.peT25 += e2 * frm1 * t25;
+    p.pqT25 += e2 * qj * fr * t25;
+    p.pqE += qj * m2h * fr;
+    p.plT15 += frm1 * lh * t15;
+    p.plM += lhm1 * frm1;
+    const V lqf = lh * qj * fr;  // shared by plqT15 and plqM
+    p.plqT15 += lqf * t15;
+    p.pgR += gh * rr * P1;
+    p.pvA += vjfr * a;
+    p.pfE += frm1 * m2h;
+    p.pzM += zh * frm1;
+    p.prT15 += e1 * rr * t15;
+    p.prM += m1h * rr;
+    p.plqM += lqf * m1;
+    p.pgs += gh * sj * fr * P1;
+    p.pzq += zh * qj * fr;
+    p.psM += sj * m1h * fr;
+}
+
+// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
+template <class V, int W>
+void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+{
+    const std::int32_t N = t.N;
+    LaneSums<double> first[W] = {};
+    for (int l = 0; l < W - 1; ++l) {
+        const std::int32_t i = i0 + l;
+        for (std::int32_t j = i + 1; j < i0 + W; ++j)
+            add_pair<double>(first[l], t, j, N - (j - i), t.t15[i], t.t25[i], t.A[i]);
+    }
+
+    // Field f of lane l sits at f*W + l in the vector totals.
+    double lanes[PAIR_FIELDS * W];
+    for (int l = 0; l < W; ++l) {
+        double f[PAIR_FIELDS];
+        __builtin_memcpy(f, &first[l], sizeof f);
+        for (int k = 0; k < PAIR_FIELDS; ++k)
+            lanes[k * W + l] = f[k];
+    }
+    LaneSums<V> p;
+    static_assert(sizeof p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
+    __builtin_memcpy(&p, lanes, sizeof p);
+
+    const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
+    for (std::int32_t j = i0 + W; j < N; ++j)
+        add_pair<V>(p, t, j, N - (j - i0), t15, t25, a);
+
+    __builtin_memcpy(lanes, &p, sizeof p);
+    for (int l = 0; l < W; ++l) {
+        double f[PAIR_FIELDS];
+        for (int k = 0; k < PAIR_FIELDS; ++k)
+            f[k] = lanes[k * W + l];
+        __builtin_memcpy(&out[l], f, sizeof f);
+    }
+}
+
+inline void fold(const PairTables& t, const PairSums& p, std::int32_t i, SeriesSums& s)
+{
+    if (t.each)
+        t.each[i] = p;
+    fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
+}
+
+// Every observation's pair pass, each folded at once, in storage order.
+template <class V, int W>
+void walk_pairs(const PairTables& t, SeriesSums& s)
+{
+    PairSums p[W];
+    std::int32_t i0 = 0;
+    for (; t.N - i0 >= W; i0 += W) {
+        lane_group<V, W>(t, i0, p);
+        for (int l = 0; l < W; ++l)
+            fold(t, p[l], i0 + l, s);
+    }
+    for (; i0 < t.N; ++i0) {
+        lane_group<double, 1>(t, i0, p);
+        fold(t, p[0], i0, s);
+    }
+}
+
+}  // namespace
+}  // namespace kalvex
+
+#endif

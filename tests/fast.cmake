@@ -1,0 +1,17 @@
+# The table-driven pair passes against the direct ones, on every lane unit
+# the processor can run.
+add_executable(kalvex-fast-tests fast_test.cpp)
+target_link_libraries(kalvex-fast-tests PRIVATE kalvex_kernel GTest::gtest_main)
+# The eight-lane portable vectors are passed in registers the baseline lacks;
+# they never cross a unit boundary.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kalvex-fast-tests PRIVATE -Wno-psabi)
+endif()
+gtest_discover_tests(kalvex-fast-tests DISCOVERY_TIMEOUT 60)
+
+# No fused multiply-add anywhere in the kernel's code, vector units included.
+if(CMAKE_OBJDUMP)
+  add_test(NAME kernel_no_fused_multiply_add
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIB=$<TARGET_FILE:kalvex_kernel>
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/fast/no_fma.cmake)
+endif()

@@ -1,0 +1,408 @@
+// Differential tests of the table-driven pair passes: every lane unit this
+// machine can run, against the direct walk, bit for bit, on the pair sums of
+// every observation and on all 27 series sums; and the kernel's outputs with
+// the default unit against the direct evaluation.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kalvex.h"
+#include "pairs_fast.h"
+#include "test_util.h"
+#include "walk.h"
+
+// An eight-lane instance of the lane groups in portable vectors, built for
+// this unit's baseline instruction set: it runs the AVX-512 unit's
+// algorithm on machines without AVX-512.
+#include "pairs_fast_lanes.h"
+
+// Nothrow allocation that fails on demand, standing in for a full heap.
+namespace {
+bool fail_nothrow_new = false;
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    if (fail_nothrow_new)
+        return nullptr;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+using kalvex::FastPath;
+using kalvex::PairSums;
+using kalvex::ParameterFactors;
+using kalvex::SeriesSums;
+
+const double inf = std::numeric_limits<double>::infinity();
+const double qnan = std::numeric_limits<double>::quiet_NaN();
+const double tiny = std::numeric_limits<double>::denorm_min();
+
+typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
+
+void walk_pairs_generic8(const kalvex::PairTables& t, SeriesSums& s)
+{
+    kalvex::walk_pairs<Generic8, 8>(t, s);
+}
+
+// A lane unit under test, and whether this machine can run it.
+struct Unit {
+    std::string name;
+    bool available;
+    FastPath path;      // when generic is null
+    kalvex::PairWalk generic;
+};
+
+void PrintTo(const Unit& u, std::ostream* os)
+{
+    *os << u.name;
+}
+
+std::vector<Unit> units()
+{
+    std::vector<Unit> u;
+    for (FastPath p : kalvex::all_fast_paths)
+        u.push_back({kalvex::fast_path_name(p), kalvex::fast_path_available(p), p, nullptr});
+    u.push_back({"generic8", true, FastPath::scalar, walk_pairs_generic8});
+    return u;
+}
+
+struct Case {
+    ParameterFactors pf;
+    double P1;
+    std::int32_t N;
+    std::vector<double> A, B, C;
+    std::string what;  // how it was made, for failure messages
+};
+
+constexpr int SERIES_FIELDS = sizeof(SeriesSums) / sizeof(double);
+constexpr int PAIR_FIELDS = sizeof(PairSums) / sizeof(double);
+
+const char* const series_names[SERIES_FIELDS] = {
+    "sumA", "sumB", "sumC", "sumT15", "cumA", "cumB", "geoB", "geoBm", "geoCm",
+    "geoT15", "geoT25", "geo2Cm", "geo2T25", "mixB", "mixT15", "tailU25", "tailAB", "linA",
+    "crA", "crB", "crC", "crD", "crE", "crF", "crG", "crH", "crI"};
+const char* const pair_names[PAIR_FIELDS] = {
+    "psT15", "peT25", "pqT25", "pqE", "plT15", "plM", "plqT15", "pgR", "pvA",
+    "pfE", "pzM", "prT15", "prM", "plqM", "pgs", "pzq", "psM"};
+
+std::string describe(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g (%016llx)", v, static_cast<unsigned long long>(kxtest::bits(v)));
+    return buf;
+}
+
+template <class Record, int Fields>
+::testing::AssertionResult same_fields(const Record& direct, const Record& fast,
+                                       const char* const (&names)[Fields])
+{
+    double d[Fields], f[Fields];
+    std::memcpy(d, &direct, sizeof d);
+    std::memcpy(f, &fast, sizeof f);
+    for (int k = 0; k < Fields; ++k)
+        if (!kxtest::same(d[k], f[k]))
+            return ::testing::AssertionFailure()
+                   << names[k] << ": direct " << describe(d[k]) << ", fast " << describe(f[k]);
+    return ::testing::AssertionSuccess();
+}
+
+// The direct walk, keeping every observation's pair sums.
+SeriesSums walk_direct(const Case& c, std::vector<PairSums>& each)
+{
+    SeriesSums s{};
+    each.assign(c.N > 0 ? c.N : 0, PairSums{});
+    for (std::int32_t i = 0; i < c.N; ++i) {
+        const double a = c.A[i], b = c.B[i], cc = c.C[i];
+        const kalvex::ObservationTerms t = kalvex::accumulate_observation(c.pf, s, c.N, i, a, b, cc);
+        each[i] = kalvex::accumulate_pairs(c.pf, c.P1, c.N, i, c.A.data(), a, t.t15, t.t25);
+        kalvex::fold_pair_sums(each[i], s, c.P1, a, b, cc);
+    }
+    return s;
+}
+
+bool walk_unit(const Unit& u, const Case& c, SeriesSums& s, std::vector<PairSums>& each)
+{
+    each.assign(c.N > 0 ? c.N : 0, PairSums{});
+    PairSums* e = each.empty() ? nullptr : each.data();
+    if (u.generic)
+        return kalvex::walk_observations_tabled(u.generic, c.pf, c.P1, c.N, c.A.data(),
+                                                c.B.data(), c.C.data(), s, e);
+    return kalvex::walk_observations_fast_on(u.path, c.pf, c.P1, c.N, c.A.data(), c.B.data(),
+                                             c.C.data(), s, e);
+}
+
+// Runs one case through the unit and the direct walk; compares the pair sums
+// of every observation and the series sums.
+::testing::AssertionResult matches_direct(const Unit& u, const Case& c)
+{
+    std::vector<PairSums> de, fe;
+    const SeriesSums ds = walk_direct(c, de);
+    SeriesSums fs{};
+    if (!walk_unit(u, c, fs, fe))
+        return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
+    for (std::int32_t i = 0; i < c.N; ++i) {
+        const ::testing::AssertionResult r = same_fields(de[i], fe[i], pair_names);
+        if (!r)
+            return ::testing::AssertionFailure() << c.what << ", observation " << i << ": "
+                                                 << r.message();
+    }
+    const ::testing::AssertionResult r = same_fields(ds, fs, series_names);
+    if (!r)
+        return ::testing::AssertionFailure() << c.what << ": " << r.message();
+    return ::testing::AssertionSuccess();
+}
+
+// Generated cases: ordinary values mixed with NaN, infinities, signed zeros,
+// negative and subnormal data, and factors at their degenerate points.
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+    std::mt19937_64& rng() { return rng_; }
+
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    template <std::size_t K>
+    double pick(const double (&v)[K]) { return v[std::uniform_int_distribution<std::size_t>(0, K - 1)(rng_)]; }
+
+    double special()
+    {
+        static const double v[] = {0.0, -0.0, 1.0, -1.0, qnan, inf, -inf, tiny, -tiny,
+                                   1e-300, 1e300, -1e300, -2.5, 0.5};
+        return pick(v);
+    }
+
+    // A value of A, B or C: mostly positive, sometimes special.
+    double datum(double p_special)
+    {
+        if (chance(p_special))
+            return special();
+        return chance(0.1) ? uniform(-3.0, 0.0) : uniform(0.05, 3.0);
+    }
+
+    // Factors as a call forms them, from P2, P3, P4.
+    ParameterFactors ordinary_factors()
+    {
+        return kalvex::compute_parameter_factors(uniform(-0.6, 1.2), uniform(0.0, 0.3),
+                                                 uniform(-1.0, 1.0));
+    }
+
+    // Factors from parameters that put m1 and m2 at their degenerate points.
+    ParameterFactors special_factors(std::string& what)
+    {
+        struct P { double P2, P3, P4; const char* what; };
+        static const P v[] = {
+            {0.75, 0.25, 0.0, "m1 = 1"},          // m2 = 1.125
+            {1.0, 0.0, 0.3, "m1 = m2 = 1"},
+            {-1.0, 0.0, 0.7, "m2 = 1, m1 = -1"},
+            {0.0, 0.0, 0.4, "m1 = m2 = 0"},
+            {-0.9, 0.1, 0.5, "m1 < 0"},
+            {-40.0, 1.0, 2.0, "large negative m1"},
+            {1e3, 2.0, 3.0, "large m1"},
+            {1.2, 0.1, 0.0, "m1 > 1"},
+            {qnan, 0.1, 0.5, "P2 NaN"},
+            {0.5, inf, 0.5, "P3 infinite"},
+            {0.5, 0.1, -inf, "P4 -infinite"},
+            {1e-200, 1e-160, 0.0, "m1, m2 tiny"},
+        };
+        const P& p = v[std::uniform_int_distribution<std::size_t>(0, sizeof v / sizeof v[0] - 1)(rng_)];
+        what = p.what;
+        return kalvex::compute_parameter_factors(p.P2, p.P3, p.P4);
+    }
+
+    // Factors that no parameters give exactly (m1 = m2 away from 0 and 1,
+    // m2 = 1 with m1 free), with the pair-pass factors formed from them.
+    ParameterFactors forced_factors(std::string& what)
+    {
+        ParameterFactors f = ordinary_factors();
+        const double m = uniform(-0.9, 0.9);
+        switch (std::uniform_int_distribution<int>(0, 3)(rng_)) {
+        case 0: f.m1 = m; f.m2 = m; what = "m1 = m2"; break;
+        case 1: f.m1 = m; f.m2 = 1.0; what = "m2 = 1"; break;
+        case 2: f.m1 = 1.0; f.m2 = m * m; what = "m1 = 1, m2 < 1"; break;
+        default: f.m1 = special(); f.m2 = special(); what = "special m1, m2"; break;
+        }
+        f.g1 = 1 - f.m1;
+        f.g2 = 1 - f.m2;
+        f.d12 = f.m1 - f.m2;
+        f.rA = (f.m1 + 1) / f.g1;
+        f.rB = (f.m1 + f.m1) / f.g1;
+        f.g1sq = f.g1 * f.g1;
+        return f;
+    }
+
+    // Ordinary factors with one field that the pair pass reads set to a
+    // special value, the others left as they were: the fast walk must agree
+    // with the direct one for any factors, consistent or not (a NaN m1 with
+    // a finite g1 shows whether m1^0 stays NaN).
+    ParameterFactors broken_factors(std::string& what)
+    {
+        ParameterFactors f = ordinary_factors();
+        struct F { double ParameterFactors::*field; const char* name; };
+        static const F v[] = {{&ParameterFactors::m1, "m1"},   {&ParameterFactors::m2, "m2"},
+                              {&ParameterFactors::g1, "g1"},   {&ParameterFactors::g2, "g2"},
+                              {&ParameterFactors::d12, "d12"}, {&ParameterFactors::rA, "rA"},
+                              {&ParameterFactors::rB, "rB"},   {&ParameterFactors::g1sq, "g1sq"}};
+        const F& p = v[std::uniform_int_distribution<std::size_t>(0, sizeof v / sizeof v[0] - 1)(rng_)];
+        f.*p.field = special();
+        what = std::string("only ") + p.name + " = " + std::to_string(f.*p.field);
+        return f;
+    }
+
+    Case make(std::int32_t N, double p_special)
+    {
+        Case c;
+        const int kind = std::uniform_int_distribution<int>(0, 3)(rng_);
+        if (kind == 0) {
+            c.pf = ordinary_factors();
+            c.what = "ordinary factors";
+        } else if (kind == 1) {
+            c.pf = special_factors(c.what);
+        } else if (kind == 2) {
+            c.pf = forced_factors(c.what);
+        } else {
+            c.pf = broken_factors(c.what);
+        }
+        c.P1 = chance(p_special) ? special() : uniform(-1.0, 1.0);
+        c.N = N;
+        for (std::int32_t i = 0; i < N; ++i) {
+            c.A.push_back(datum(p_special));
+            c.B.push_back(datum(p_special));
+            c.C.push_back(datum(p_special));
+        }
+        c.what += ", N = " + std::to_string(N);
+        return c;
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+class FastUnit : public ::testing::TestWithParam<Unit> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().available)
+            GTEST_SKIP() << GetParam().name << " cannot run on this processor";
+    }
+};
+
+// Every N up to 70 covers every remainder of every lane width and groups
+// whose whole pass is their lane-by-lane start.
+TEST_P(FastUnit, EveryCountUpTo70)
+{
+    Generator g(70);
+    for (std::int32_t N = 0; N <= 70; ++N) {
+        for (int rep = 0; rep < 3; ++rep) {
+            Case c = g.make(N, rep == 0 ? 0.0 : 0.05);
+            c.what += ", rep " + std::to_string(rep);
+            ASSERT_TRUE(matches_direct(GetParam(), c));
+        }
+    }
+}
+
+TEST_P(FastUnit, GeneratedCasesWithSpecialValues)
+{
+    Generator g(20240611);
+    for (int n = 0; n < 4000; ++n) {
+        const std::int32_t N = std::uniform_int_distribution<int>(0, 40)(g.rng());
+        Case c = g.make(N, g.chance(0.5) ? 0.02 : 0.3);
+        c.what += ", case " + std::to_string(n);
+        ASSERT_TRUE(matches_direct(GetParam(), c));
+    }
+}
+
+// Long passes: many groups, lags where the powers underflow or overflow.
+TEST_P(FastUnit, LongPasses)
+{
+    Generator g(4242);
+    for (std::int32_t N : {127, 256, 301}) {
+        Case c = g.make(N, 0.01);
+        ASSERT_TRUE(matches_direct(GetParam(), c));
+        c.pf = kalvex::compute_parameter_factors(-1.05, 0.02, 0.1);  // m1 < -1: alternating overflow
+        c.what = "m1 < -1, N = " + std::to_string(N);
+        ASSERT_TRUE(matches_direct(GetParam(), c));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, FastUnit, ::testing::ValuesIn(units()),
+                         [](const ::testing::TestParamInfo<Unit>& i) { return i.param.name; });
+
+// The whole kernel with its default evaluation against --direct: all 25
+// outputs, from parameters as a host passes them.
+TEST(FastKernel, OutputsMatchDirect)
+{
+    Generator g(99);
+    for (int n = 0; n < 600; ++n) {
+        kxtest::Inputs in;
+        const double pv[] = {0.3, 0.6, 0.05, 0.5};
+        in.P1 = g.chance(0.1) ? g.special() : g.uniform(-1.0, 1.0);
+        in.P2 = g.chance(0.1) ? g.special() : g.uniform(-0.6, 1.2);
+        in.P3 = g.chance(0.1) ? g.special() : g.uniform(0.0, 0.3);
+        in.P4 = g.chance(0.1) ? g.special() : g.pick(pv) + g.uniform(-0.5, 0.5);
+        in.P5 = 0.0;
+        in.N = std::uniform_int_distribution<int>(-2, 45)(g.rng());
+        in.P7 = g.uniform(-0.1, 0.1);
+        for (std::int32_t i = 0; i < in.N; ++i) {
+            in.A.push_back(g.datum(0.05));
+            in.B.push_back(g.datum(0.05));
+            in.C.push_back(g.datum(0.05));
+        }
+        const kxtest::Outputs fast = kxtest::run(in, kalvex::PairEvaluation::fast);
+        const kxtest::Outputs direct = kxtest::run(in, kalvex::PairEvaluation::direct);
+        for (int k = 0; k < 25; ++k)
+            ASSERT_TRUE(kxtest::same(fast[k], direct[k]))
+                << "case " << n << ", N = " << in.N << ", output " << k << ": fast " << fast[k]
+                << ", direct " << direct[k];
+    }
+}
+
+// When the tables cannot be allocated the fast walk declines without
+// touching the sums, and the kernel still returns the direct outputs.
+TEST(FastKernel, AllocationFailureFallsBackToDirect)
+{
+    Generator g(5);
+    Case c = g.make(23, 0.0);
+    SeriesSums s;
+    std::memset(&s, 0x5a, sizeof s);
+    const SeriesSums before = s;
+
+    fail_nothrow_new = true;
+    const bool ran = kalvex::walk_observations_fast(c.pf, c.P1, c.N, c.A.data(), c.B.data(),
+                                                    c.C.data(), s);
+    fail_nothrow_new = false;
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
+
+    const kxtest::Inputs in{0.3, 0.6, 0.05, 0.5, 0.0, 23, 0.01, c.A, c.B, c.C};
+    const kxtest::Outputs direct = kxtest::run(in, kalvex::PairEvaluation::direct);
+    fail_nothrow_new = true;
+    const kxtest::Outputs fallback = kxtest::run(in, kalvex::PairEvaluation::fast);
+    fail_nothrow_new = false;
+    for (int k = 0; k < 25; ++k)
+        EXPECT_TRUE(kxtest::same(direct[k], fallback[k])) << "output " << k;
+}
+
+TEST(FastKernel, TableSize)
+{
+    EXPECT_EQ(0u, kalvex::fast_table_bytes(0));
+    EXPECT_EQ(0u, kalvex::fast_table_bytes(-7));
+    // At most 200 bytes of working memory per observation.
+    for (std::int32_t N : {1, 2, 100, 20000, std::numeric_limits<std::int32_t>::max()})
+        EXPECT_LE(kalvex::fast_table_bytes(N), static_cast<std::size_t>(N) * 200) << "N = " << N;
+}
+
+}  // namespace
