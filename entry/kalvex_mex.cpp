@@ -2,7 +2,7 @@
 //
 //   [out0, out1, out2, out3] = kalvex(P1, P2, P3, P4, P5, N, P7, A, B, C)
 //
-// Validates the call, converts the count, creates the outputs and runs the
+// Checks the call, converts the count, creates the outputs and runs the
 // kernel once. Values are never errors: NaN, infinities and zero or negative
 // counts flow into the outputs. What is rejected is a call that would make
 // the entry read or write outside the host's arrays. Builds against the
@@ -51,14 +51,15 @@ bool fail(CallError& e, const char* id, const char* fmt, ...)
     return false;
 }
 
-// What kind of array a rejected input is, for the message.
-const char* describe(const mxArray* a)
+// What a rejected input is, completing "it is ...".
+void describe(const mxArray* a, char* buf, std::size_t size)
 {
     if (!mxIsDouble(a))
-        return mxGetClassName(a);
-    if (mxIsSparse(a))
-        return "sparse";
-    return "complex";
+        std::snprintf(buf, size, "of class %s", mxGetClassName(a));
+    else if (mxIsSparse(a))
+        std::snprintf(buf, size, "a sparse double array");
+    else
+        std::snprintf(buf, size, "a complex double array");
 }
 
 // Checks everything that decides what memory the call touches, before any
@@ -68,14 +69,18 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], std::int32_t& N, Call
     if (nrhs != IN_COUNT)
         return fail(e, "kalvex:wrongInputCount", "Expected %d inputs; got %d. %s", IN_COUNT, nrhs, usage);
     if (nlhs > OUT_COUNT)
-        return fail(e, "kalvex:tooManyOutputs", "At most %d outputs (out0, out1, out2, out3) can be requested; got %d. %s",
+        return fail(e, "kalvex:tooManyOutputs",
+                    "At most %d outputs (out0, out1, out2, out3) can be requested; got %d. %s",
                     OUT_COUNT, nlhs, usage);
     for (int k = 0; k < IN_COUNT; ++k) {
         const mxArray* a = prhs[k];
-        if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a))
+        if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a)) {
+            char what[96];
+            describe(a, what, sizeof what);
             return fail(e, "kalvex:notRealDouble",
-                        "Input %s (%d) must be a real, full double array; it is %s.",
-                        input_names[k], k + 1, describe(a));
+                        "Input %s (%d) must be a real, full (not sparse) double array; it is %s.",
+                        input_names[k], k + 1, what);
+        }
     }
     for (int k = IN_P1; k <= IN_P7; ++k) {
         if (mxGetNumberOfElements(prhs[k]) == 0)
@@ -102,7 +107,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 {
     // The kernel is specified for masked exceptions: hold them masked for the
     // call so that a caller with traps enabled cannot lose its process, and
-    // give the caller's environment back before returning or raising.
+    // give the caller's environment back before returning or raising. (No
+    // guard object: a host error may leave by longjmp, which skips
+    // destructors.)
     std::fenv_t caller_env;
     std::feholdexcept(&caller_env);
 
@@ -110,7 +117,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     CallError err;
     if (!check_call(nlhs, nrhs, prhs, N, err)) {
         std::fesetenv(&caller_env);
-        mexErrMsgIdAndTxt(err.id, "%s", err.text);
+        mexErrMsgIdAndTxt(err.id, "%s", err.text);  // does not return
         return;
     }
 

@@ -34,17 +34,6 @@ std::unordered_set<const mxArray*>& registry()
 
 standin::ErrorSink error_sink = throw_error;
 
-std::size_t element_size(mxClassID cls)
-{
-    switch (cls) {
-    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
-    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-    case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
-    case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
-    default: return 0;  // cell, struct, function: no numeric storage
-    }
-}
-
 const char* class_name(mxClassID cls)
 {
     switch (cls) {
@@ -78,6 +67,17 @@ double first_as_double(const unsigned char* p)
 }  // namespace
 
 namespace standin {
+
+std::size_t element_size(mxClassID cls)
+{
+    switch (cls) {
+    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
+    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
+    case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
+    case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
+    default: return 0;  // cell, struct, function: no numeric storage
+    }
+}
 
 void set_error_sink(ErrorSink sink) { error_sink = sink ? sink : throw_error; }
 
@@ -131,11 +131,20 @@ std::size_t live_arrays()
 
 CallResult call(int nlhs, const std::vector<const mxArray*>& inputs)
 {
+    return call(nlhs, inputs, 0);
+}
+
+CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, std::size_t guard_slots)
+{
     CallResult r;
     const std::size_t room = nlhs < 1 ? 1 : static_cast<std::size_t>(nlhs);
-    // Exactly as many entries as a host allocates, so a write past them is
-    // caught by AddressSanitizer.
-    std::unique_ptr<mxArray*[]> plhs(new mxArray*[room]());
+    // Without guards exactly as many entries as a host allocates, so a write
+    // past them is caught by AddressSanitizer.
+    static unsigned char marker_target;
+    mxArray* const marker = reinterpret_cast<mxArray*>(&marker_target);
+    std::unique_ptr<mxArray*[]> plhs(new mxArray*[room + guard_slots]());
+    for (std::size_t k = room; k < room + guard_slots; ++k)
+        plhs[k] = marker;
     std::unique_ptr<const mxArray*[]> prhs(new const mxArray*[inputs.size() + 1]);
     for (std::size_t k = 0; k < inputs.size(); ++k)
         prhs[k] = inputs[k];
@@ -147,6 +156,9 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs)
         r.message = e.what();
     }
     r.outputs.assign(plhs.get(), plhs.get() + room);
+    for (std::size_t k = room; k < room + guard_slots; ++k)
+        if (plhs[k] != marker)
+            r.overran = true;
     return r;
 }
 

@@ -36,6 +36,10 @@ mxArray* create(mxClassID cls, std::size_t rows, std::size_t cols,
 mxArray* scalar(double v);
 mxArray* column(const std::vector<double>& v);
 
+// Bytes per stored element of a class: 8 for double, 1 for logical, 0 for
+// cell, struct and function handle, which have no numeric storage.
+std::size_t element_size(mxClassID cls);
+
 // Raw storage of an array, for filling test data of any class.
 void* data(mxArray* a);
 double* imag(mxArray* a);
@@ -52,11 +56,17 @@ struct CallResult {
     std::string id;       // error identifier when !ok
     std::string message;  // error message when !ok
     std::vector<mxArray*> outputs;  // max(nlhs, 1) handles, owned by the caller
+    bool overran = false;  // a guard entry past the output list was written
 };
 
 // Calls mexFunction with an output list of exactly max(nlhs, 1) entries,
 // catching a HostError. Inputs stay owned by the caller.
 CallResult call(int nlhs, const std::vector<const mxArray*>& inputs);
+
+// The same with guard_slots extra entries behind the output list, each
+// holding a marker; any of them changed sets CallResult::overran. Catches an
+// overrun without AddressSanitizer (which the exact list of call() needs).
+CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, std::size_t guard_slots);
 
 // Destroys every handle of a result (null entries are skipped).
 void release(CallResult& r);

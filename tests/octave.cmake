@@ -1,0 +1,31 @@
+# Tests through real Octave: the %! tests of kalvex.m against the built
+# module, a package round trip into a throw-away package prefix, and
+# agreement bit for bit with kalvex-cli.
+find_program(KALVEX_OCTAVE_CLI octave-cli)
+if(NOT TARGET kalvex_octave_mex OR NOT KALVEX_OCTAVE_CLI)
+  message(STATUS "Octave tests skipped: no octave-cli or no kalvex.mex target")
+  return()
+endif()
+
+set(kalvex_octave_run ${KALVEX_OCTAVE_CLI} --no-gui --norc --no-history --silent)
+set(kalvex_octave_dir ${CMAKE_BINARY_DIR}/octave)
+
+add_test(NAME octave_mex_selftest
+  COMMAND ${kalvex_octave_run} --eval
+          "[n, m] = test ('kalvex', 'quiet', stdout); printf ('kalvex: %d of %d tests pass\\n', n, m); exit (m == 0 || n != m)"
+  WORKING_DIRECTORY ${kalvex_octave_dir})
+
+add_test(NAME octave_cli_agreement
+  COMMAND ${kalvex_octave_run} --eval
+          "addpath ('${kalvex_octave_dir}', '${CMAKE_CURRENT_SOURCE_DIR}/octave'); cli_agreement ('$<TARGET_FILE:kalvex-cli>', '${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt', '${CMAKE_CURRENT_BINARY_DIR}/octave_cli_agreement')")
+
+# The package builds its own module (scalar pair pass only), so it is held
+# to kalvex-cli bit for bit as well.
+add_test(NAME octave_pkg_roundtrip
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/pkg_roundtrip.sh
+          ${KALVEX_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/scripts/octave-pkg
+          $<TARGET_FILE:kalvex-cli> ${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt
+          ${CMAKE_CURRENT_BINARY_DIR}/octave_pkg_roundtrip)
+
+set_tests_properties(octave_mex_selftest octave_cli_agreement octave_pkg_roundtrip
+  PROPERTIES TIMEOUT 600 LABELS octave)
