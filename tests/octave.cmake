@@ -1,6 +1,6 @@
 # Tests through real Octave: the %! tests of kalvex.m against the built
-# module, a package round trip into a throw-away package prefix, and
-# agreement bit for bit with kalvex-cli.
+# module, agreement bit for bit with kalvex-cli, a package round trip into a
+# throw-away package prefix, and build_kalvex.m.
 find_program(KALVEX_OCTAVE_CLI octave-cli)
 if(NOT TARGET kalvex_octave_mex OR NOT KALVEX_OCTAVE_CLI)
   message(STATUS "Octave tests skipped: no octave-cli or no kalvex.mex target")
@@ -27,5 +27,10 @@ add_test(NAME octave_pkg_roundtrip
           $<TARGET_FILE:kalvex-cli> ${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt
           ${CMAKE_CURRENT_BINARY_DIR}/octave_pkg_roundtrip)
 
-set_tests_properties(octave_mex_selftest octave_cli_agreement octave_pkg_roundtrip
+add_test(NAME octave_build_kalvex
+  COMMAND ${kalvex_octave_run} --eval
+          "addpath ('${CMAKE_SOURCE_DIR}', '${CMAKE_CURRENT_SOURCE_DIR}/octave'); build_kalvex_check ('${CMAKE_CURRENT_BINARY_DIR}/octave_build_kalvex', '$<TARGET_FILE:kalvex-cli>', '${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt')"
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+set_tests_properties(octave_mex_selftest octave_cli_agreement octave_pkg_roundtrip octave_build_kalvex
   PROPERTIES TIMEOUT 600 LABELS octave)
