@@ -1,0 +1,125 @@
+// Calls on separate threads are independent: eight threads call the entry
+// through the stand-in host at the same moment, each on its own case and in
+// its own rounding mode, with rejected calls in between, and every result
+// must equal, bit for bit, the same call made alone beforehand.
+#include <atomic>
+#include <cfenv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "robust_calls.h"
+
+namespace {
+
+using kxrobust::Call;
+using kxrobust::call_entry;
+
+constexpr int thread_count = 8;
+constexpr int rounds = 3;
+
+// Deterministic data for one case.
+std::vector<double> series(std::size_t n, double lo, double hi, std::uint64_t seed)
+{
+    std::vector<double> v(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        v[k] = lo + (hi - lo) * (static_cast<double>(seed >> 11) * 0x1p-53);
+    }
+    return v;
+}
+
+struct Job {
+    Call call;
+    int rounding;
+};
+
+std::vector<Job> jobs()
+{
+    const double qnan = std::numeric_limits<double>::quiet_NaN();
+    auto make = [](double P2, double P3, double P4, double count, std::size_t n, double lo, std::uint64_t seed) {
+        return Call{0.3, P2, P3, P4, 1.0, count, 0.01, series(n, lo, 2.5, seed), series(n, 0.1, 2.0, seed + 1),
+                    series(n, -1.0, 1.0, seed + 2)};
+    };
+    std::vector<Job> v = {
+        {make(0.6, 0.05, 0.5, 400, 400, 0.05, 1), FE_TONEAREST},
+        {make(0.1, 0.5, 0.5, 300.7, 301, 0.05, 2), FE_UPWARD},       // m2 >= 1
+        {make(0.6, 0.05, 0.5, 250, 260, -1.0, 3), FE_DOWNWARD},      // negative data
+        {make(0.5, 0.25, 1.0, 180, 180, 0.05, 4), FE_TOWARDZERO},    // m1 = 1
+        {make(-0.0625, 0.25, 0.5, 5, 5, 0.05, 5), FE_TONEAREST},     // m1 = m2
+        {make(0.6, 0.05, 0.5, 1, 1, 0.05, 6), FE_UPWARD},
+        {make(0.6, 0.05, 0.5, -3.9, 0, 0.05, 7), FE_DOWNWARD},
+        {make(0.6, 0.05, 0.5, 120, 120, 0.05, 8), FE_TOWARDZERO},
+    };
+    v[7].call.A[17] = qnan;
+    return v;
+}
+
+struct Outcome {
+    int mismatches = 0;       // results that differ from the serial call
+    int bad_rejections = 0;   // rejected calls with another identifier
+    int mode_changes = 0;     // calls after which the thread's rounding mode moved
+    std::string first_problem;
+};
+
+TEST(Concurrency, EightThreadsMatchSerialCallsBitForBit)
+{
+    const std::vector<Job> all = jobs();
+    ASSERT_EQ(static_cast<int>(all.size()), thread_count);
+    const std::size_t live_before = standin::live_arrays();
+
+    std::vector<kxtest::Outputs> serial;
+    for (const Job& j : all) {
+        std::fesetround(j.rounding);
+        const kxrobust::Result r = call_entry(j.call);
+        std::fesetround(FE_TONEAREST);
+        ASSERT_TRUE(r.ok) << r.id << ": " << r.message;
+        serial.push_back(r.out);
+    }
+
+    std::atomic<int> waiting{thread_count};
+    std::vector<Outcome> outcomes(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            const Job& j = all[t];
+            Outcome& o = outcomes[t];
+            std::fesetround(j.rounding);
+            Call too_short = j.call;
+            too_short.count = static_cast<double>(j.call.A.size() + 1);
+            // Start together, so that the calls really overlap.
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            for (int k = 0; k < rounds; ++k) {
+                const kxrobust::Result r = call_entry(j.call);
+                if (!r.ok || kxrobust::first_difference(r.out, serial[t]) != -1) {
+                    if (o.mismatches++ == 0)
+                        o.first_problem = r.ok ? "output " + std::to_string(kxrobust::first_difference(r.out, serial[t]))
+                                               : r.id;
+                }
+                const kxrobust::Result e = call_entry(too_short);
+                if (e.ok || e.id != "kalvex:arrayTooShort")
+                    ++o.bad_rejections;
+                if (std::fegetround() != j.rounding)
+                    ++o.mode_changes;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+
+    for (int t = 0; t < thread_count; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        EXPECT_EQ(outcomes[t].mismatches, 0) << outcomes[t].first_problem;
+        EXPECT_EQ(outcomes[t].bad_rejections, 0);
+        EXPECT_EQ(outcomes[t].mode_changes, 0);
+    }
+    EXPECT_EQ(standin::live_arrays(), live_before);
+}
+
+}  // namespace
