@@ -2,7 +2,7 @@
 % (m2 < 1). Run with kalvex on the path, e.g.
 %   addpath('build/octave'); run('examples/kalvex_example.m')
 
-P1 = 0.3;            % weight of the B and cross terms
+P1 = 0.3;            % weight in the single and cross sums
 P2 = 0.6;            % P2, P3, P4 form the factors m1 and m2
 P3 = 0.05;
 P4 = 0.5;

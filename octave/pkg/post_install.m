@@ -2,14 +2,21 @@
 ## same name in the same folder, but pkg install puts .m files and compiled
 ## files in different folders: move kalvex.m to kalvex.mex.
 function post_install (desc)
-  mex_file = glob (fullfile (desc.archprefix, "*", "kalvex.mex"));
-  if (numel (mex_file) != 1)
-    error ("kalvex:install",
-           "post_install: expected one kalvex.mex below %s; found %d",
-           desc.archprefix, numel (mex_file));
+  ## pkg's folder for compiled files, by pkg's own naming rule; a search
+  ## below the prefix should the rule ever change.
+  arch = [__octave_config_info__("canonical_host_type"), "-", ...
+          __octave_config_info__("api_version")];
+  archdir = fullfile (desc.archprefix, arch);
+  if (! exist (fullfile (archdir, "kalvex.mex"), "file"))
+    found = glob (fullfile (desc.archprefix, "*", "kalvex.mex"));
+    if (numel (found) != 1)
+      error ("kalvex:install",
+             "post_install: expected kalvex.mex in %s; found %d below %s",
+             archdir, numel (found), desc.archprefix);
+    endif
+    archdir = fileparts (found{1});
   endif
-  [status, msg] = movefile (fullfile (desc.dir, "kalvex.m"),
-                            fileparts (mex_file{1}));
+  [status, msg] = movefile (fullfile (desc.dir, "kalvex.m"), archdir);
   if (status != 1)
     error ("kalvex:install",
            "post_install: could not move kalvex.m beside kalvex.mex: %s", msg);

@@ -9,12 +9,14 @@
 %   every pair of an observation with a later one.
 %
 %   Inputs (all real, full double arrays):
-%     P1       scalar weight of the B and cross terms
-%     P2 .. P4 scalars that form m1 and m2 (P4 also scales OUT1)
+%     P1       scalar weight in the single and cross sums
+%     P2 .. P4 scalars that form m1 and m2; P3 and P4 also scale most
+%              elements of OUT1
 %     P5       accepted and ignored: no output depends on it
 %     N        observation count: truncated toward zero to a 32-bit
 %              integer; N <= 0 reads no observation (A, B, C may then be
-%              empty); NaN and Inf give 0; counts beyond 32 bits wrap
+%              empty); NaN and Inf give 0; a count outside the 32-bit
+%              range wraps modulo 2^32 (0 from 2^63 in magnitude on)
 %     P7       scalar that enters OUT0 only
 %     A, B, C  observation values, each with at least N elements; only
 %              the first N count, whatever the arrays' shapes
