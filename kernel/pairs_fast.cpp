@@ -51,10 +51,12 @@ void lay_out_tables(PairTables& t, double* mem)
         next += count;
         return p;
     };
-    t.m1p = take(n + 1);
-    t.m2p = take(n + 1);
-    for (double** p : {&t.t15, &t.t25, &t.qj, &t.sj, &t.fr, &t.frm1, &t.rr, &t.vjfr,
-                       &t.lh, &t.lhm1, &t.gh, &t.zh})
+    for (double** p : {&t.m1p, &t.m2p, &t.lh, &t.lhm1, &t.gh, &t.zh}) {
+        *p = take(n + TABLE_PAD);
+        for (std::size_t k = n; k < n + TABLE_PAD; ++k)
+            (*p)[k] = 0.0;
+    }
+    for (double** p : {&t.t15, &t.t25, &t.qj, &t.sj, &t.fr, &t.frm1, &t.rr, &t.vjfr})
         *p = take(n);
 }
 

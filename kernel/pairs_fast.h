@@ -45,7 +45,9 @@ struct PairTables {
     double* rr;     // r/g1 - (1 - m1^r) m1/g1sq
     double* vjfr;   // vj fr
     // By k = N - h for lag h, reversed so that the lags h, h-1, ..., h-W+1 of
-    // W consecutive observations are W consecutive entries.
+    // W consecutive observations are W consecutive entries. Each holds
+    // N + TABLE_PAD entries; those for lags h <= 0 (k >= N, k > N for the
+    // powers) are 0.0 and feed only lanes that discard their terms.
     double* m1p;    // m1^(N-k), k = 0..N: m1^h at k, m1^(h-1) at k+1
     double* m2p;    // m2^(N-k), k = 0..N
     double* lh;     // (m1^h - m2^h)/d12
@@ -54,8 +56,13 @@ struct PairTables {
     double* zh;     // (1 - m2^h)/g2 rA - lh rB
 };
 
-// Doubles of the tables per observation, and a fixed few per call.
-enum : int { TABLE_DOUBLES_PER_OBSERVATION = 14, TABLE_DOUBLES_EXTRA = 2 };
+// Doubles of the tables per observation, and a fixed few per call: the
+// padding of the six h-tables, as wide as the widest lane group.
+enum : int {
+    TABLE_DOUBLES_PER_OBSERVATION = 14,
+    TABLE_PAD = 8,
+    TABLE_DOUBLES_EXTRA = 6 * TABLE_PAD
+};
 
 // Bytes of the tables for N observations; 0 when N <= 0 or the size does not
 // fit in size_t.

@@ -5,11 +5,12 @@
 // Method: lane l of a group holds observation i0 + l and keeps its own
 // seventeen running totals. At a later observation j the lanes' lags are
 // h, h-1, ..., h-W+1, which the reversed h-tables hold as W consecutive
-// entries; the j-tables give one value for all lanes. Lane l's pairs with
-// j < i0 + W come first in its running totals and are added lane by lane;
-// from j = i0 + W on every lane has a pair and all W advance together. So each
-// lane adds its terms in increasing j, as the direct pass does, and each term
-// is the same product of the same table entries in the same order.
+// entries; the j-tables give one value for all lanes. For j < i0 + W only
+// some lanes have a pair (lane l from j = i0 + l + 1 on): all lanes compute
+// the terms and only those lanes take them. From j = i0 + W on every lane has
+// a pair and all W advance together. So each lane adds its terms in
+// increasing j, as the direct pass does, and each term is the same product
+// of the same table entries in the same order.
 // Special cases: none of its own; NaN and infinities in the tables flow
 // through the products as they do in the direct pass. Observations left over
 // after the last full group run one at a time.
@@ -75,34 +76,52 @@ inline void add_pair(LaneSums<V>& p, const PairTables& t, std::int32_t j, std::i
     p.psM += sj * m1h * fr;
 }
 
+// The lane numbers 0 .. W-1 as doubles.
+template <class V, int W>
+inline V lane_numbers()
+{
+    V v;
+    for (int l = 0; l < W; ++l)
+        v[l] = l;
+    return v;
+}
+
+// p takes the totals of q in the lanes where mask is set.
+template <class V, class Mask>
+inline void take_lanes(LaneSums<V>& p, const LaneSums<V>& q, Mask mask)
+{
+    V pv[PAIR_FIELDS], qv[PAIR_FIELDS];
+    __builtin_memcpy(pv, &p, sizeof pv);
+    __builtin_memcpy(qv, &q, sizeof qv);
+    for (int k = 0; k < PAIR_FIELDS; ++k)
+        pv[k] = mask ? qv[k] : pv[k];
+    __builtin_memcpy(&p, pv, sizeof pv);
+}
+
 // Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
 template <class V, int W>
 void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
 {
     const std::int32_t N = t.N;
-    LaneSums<double> first[W] = {};
-    for (int l = 0; l < W - 1; ++l) {
-        const std::int32_t i = i0 + l;
-        for (std::int32_t j = i + 1; j < i0 + W; ++j)
-            add_pair<double>(first[l], t, j, N - (j - i), t.t15[i], t.t25[i], t.A[i]);
-    }
-
-    // Field f of lane l sits at f*W + l in the vector totals.
-    double lanes[PAIR_FIELDS * W];
-    for (int l = 0; l < W; ++l) {
-        double f[PAIR_FIELDS];
-        __builtin_memcpy(f, &first[l], sizeof f);
-        for (int k = 0; k < PAIR_FIELDS; ++k)
-            lanes[k * W + l] = f[k];
-    }
-    LaneSums<V> p;
-    static_assert(sizeof p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
-    __builtin_memcpy(&p, lanes, sizeof p);
-
     const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
+    LaneSums<V> p = {};  // every total starts at +0.0
+    if constexpr (W > 1) {
+        // Lane l's first pair is at j = i0 + l + 1, so below j = i0 + W only
+        // the lanes under j - i0 take the pair's terms; the others keep +0.0.
+        // Their lags are 0 or negative: the tables are padded for them.
+        const V lane = lane_numbers<V, W>();
+        for (std::int32_t j = i0 + 1; j < i0 + W; ++j) {
+            LaneSums<V> q = p;
+            add_pair<V>(q, t, j, N - (j - i0), t15, t25, a);
+            take_lanes(p, q, lane < static_cast<double>(j - i0));
+        }
+    }
     for (std::int32_t j = i0 + W; j < N; ++j)
         add_pair<V>(p, t, j, N - (j - i0), t15, t25, a);
 
+    // Field f of lane l sits at f*W + l.
+    double lanes[PAIR_FIELDS * W];
+    static_assert(sizeof p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
     __builtin_memcpy(lanes, &p, sizeof p);
     for (int l = 0; l < W; ++l) {
         double f[PAIR_FIELDS];

@@ -4,7 +4,7 @@ add_executable(kalvex-fast-tests fast_test.cpp)
 target_link_libraries(kalvex-fast-tests PRIVATE kalvex_kernel GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
 # they never cross a unit boundary.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(kalvex-fast-tests PRIVATE -Wno-psabi)
 endif()
 gtest_discover_tests(kalvex-fast-tests DISCOVERY_TIMEOUT 60)

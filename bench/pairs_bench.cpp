@@ -1,0 +1,174 @@
+// Benchmarks of the kernel: the table-driven and the direct evaluation side
+// by side at N = 100, 500, 2000 and 8000, the table-driven one alone at
+// N = 20 000, and each lane unit the processor can run at N = 2000. After
+// the runs a table gives the time per pair of both evaluations and their
+// ratio, as measured in this run.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kalvex.h"
+#include "pairs_fast.h"
+
+namespace {
+
+// Parameters of the first reference vector (m1 = 0.6625, m2 = 0.44640625),
+// observations drawn once per N.
+constexpr double P1 = 0.3, P2 = 0.6, P3 = 0.05, P4 = 0.5, P5 = 0.0, P7 = 0.01;
+
+struct Data {
+    std::vector<double> A, B, C;
+};
+
+const Data& data(std::int32_t N)
+{
+    static std::map<std::int32_t, Data> cache;
+    Data& d = cache[N];
+    if (d.A.empty()) {
+        std::mt19937_64 rng(static_cast<std::uint64_t>(N));
+        std::uniform_real_distribution<double> a(0.2, 2.0), b(0.1, 3.0), c(-1.0, 1.0);
+        for (std::int32_t i = 0; i < N; ++i) {
+            d.A.push_back(a(rng));
+            d.B.push_back(b(rng));
+            d.C.push_back(c(rng));
+        }
+    }
+    return d;
+}
+
+double pairs_of(std::int32_t N)
+{
+    return static_cast<double>(N) * static_cast<double>(N - 1) / 2;
+}
+
+void set_counters(benchmark::State& state, std::int32_t N)
+{
+    state.counters["N"] = N;
+    state.counters["time/pair"] =
+        benchmark::Counter(pairs_of(N), benchmark::Counter::kIsIterationInvariantRate |
+                                            benchmark::Counter::kInvert);
+}
+
+void kernel(benchmark::State& state, kalvex::PairEvaluation how)
+{
+    const std::int32_t N = static_cast<std::int32_t>(state.range(0));
+    const Data& d = data(N);
+    double out0[kalvex::OUT0_LEN], out1[kalvex::OUT1_LEN], out2[kalvex::OUT2_LEN],
+        out3[kalvex::OUT3_LEN];
+    for (auto _ : state) {
+        kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, d.A.data(), d.B.data(), d.C.data(),
+                                  out0, out1, out2, out3, how);
+        benchmark::DoNotOptimize(out0[0]);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, N);
+    if (how == kalvex::PairEvaluation::fast)
+        state.counters["table bytes/obs"] =
+            static_cast<double>(kalvex::fast_table_bytes(N)) / static_cast<double>(N);
+}
+
+void BM_fast(benchmark::State& state)
+{
+    kernel(state, kalvex::PairEvaluation::fast);
+}
+
+void BM_direct(benchmark::State& state)
+{
+    kernel(state, kalvex::PairEvaluation::direct);
+}
+
+// The walk alone, through one chosen lane unit.
+void BM_unit(benchmark::State& state, kalvex::FastPath p)
+{
+    const std::int32_t N = static_cast<std::int32_t>(state.range(0));
+    if (!kalvex::fast_path_available(p)) {
+        state.SkipWithError("this processor cannot run this unit");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const Data& d = data(N);
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
+    for (auto _ : state) {
+        kalvex::SeriesSums s{};
+        kalvex::walk_observations_fast_on(p, pf, P1, N, d.A.data(), d.B.data(), d.C.data(), s);
+        benchmark::DoNotOptimize(s.crA);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, N);
+}
+
+// The direct evaluation costs about 200 ns a pair: few iterations at large N.
+BENCHMARK(BM_direct)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_direct)->Arg(2000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_direct)->Arg(8000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast)->Arg(100)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast)->Arg(20000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, scalar, kalvex::FastPath::scalar)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, sse2, kalvex::FastPath::sse2)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, avx2, kalvex::FastPath::avx2)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, avx512, kalvex::FastPath::avx512)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The console report, then a table of both evaluations per N and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration)
+                continue;
+            const auto n = r.counters.find("N");
+            if (n == r.counters.end())
+                continue;
+            const std::string name = r.run_name.function_name;
+            const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const auto N = static_cast<std::int32_t>(n->second.value);
+            if (name == "BM_fast")
+                fast_[N] = seconds;
+            else if (name == "BM_direct")
+                direct_[N] = seconds;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nfast path: %s\n", kalvex::fast_path_name(kalvex::fast_path_default()));
+        std::printf("%7s %14s %14s %12s %12s %9s\n", "N", "fast s/call", "direct s/call",
+                    "fast ns/pair", "direct ns/p", "ratio");
+        for (const auto& [N, fast] : fast_) {
+            const double pairs = pairs_of(N);
+            const auto d = direct_.find(N);
+            if (d == direct_.end()) {
+                std::printf("%7d %14.6f %14s %12.3f %12s %9s\n", N, fast, "-", fast / pairs * 1e9,
+                            "-", "-");
+                continue;
+            }
+            std::printf("%7d %14.6f %14.6f %12.3f %12.1f %9.1f\n", N, fast, d->second,
+                        fast / pairs * 1e9, d->second / pairs * 1e9, d->second / fast);
+        }
+    }
+
+private:
+    std::map<std::int32_t, double> fast_, direct_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::AddCustomContext("fast path", kalvex::fast_path_name(kalvex::fast_path_default()));
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
