@@ -50,8 +50,9 @@ def run_host(env, host, args, expect_status=0):
     cmd = ["wine", host] + list(args)
     p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
     err = p.stderr.decode(errors="replace")
-    # Wine's own note when it sets up a new prefix is not the program's.
-    err = "\n".join(l for l in err.splitlines() if not l.startswith("wine: configuration in "))
+    # Wine's own notes when it sets up a new prefix are not the program's.
+    notes = ("wine: configuration in ", "wine: created the configuration directory")
+    err = "\n".join(l for l in err.splitlines() if not l.startswith(notes))
     check(p.returncode == expect_status,
           "%s exited with %d, expected %d; stderr:\n%s" % (" ".join(cmd), p.returncode, expect_status, err))
     check(err.strip() == "", "%s wrote to standard error:\n%s" % (" ".join(cmd), err))
