@@ -48,15 +48,20 @@ def run_host(env, host, args, expect_status=0):
     """Runs kalvex-host.exe under Wine; returns its standard output.
     Anything on standard error is a failure: the module prints nothing."""
     cmd = ["wine", host] + list(args)
-    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
-    err = p.stderr.decode(errors="replace")
+    # Files, not pipes: Wine's background processes inherit the handles and
+    # would hold a pipe open for seconds after the program has exited.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errf:
+        p = subprocess.run(cmd, env=env, stdout=out, stderr=errf, timeout=900)
+        out.seek(0)
+        errf.seek(0)
+        text, err = out.read().decode(), errf.read().decode(errors="replace")
     # Wine's own notes when it sets up a new prefix are not the program's.
     notes = ("wine: configuration in ", "wine: created the configuration directory")
     err = "\n".join(l for l in err.splitlines() if not l.startswith(notes))
     check(p.returncode == expect_status,
           "%s exited with %d, expected %d; stderr:\n%s" % (" ".join(cmd), p.returncode, expect_status, err))
     check(err.strip() == "", "%s wrote to standard error:\n%s" % (" ".join(cmd), err))
-    return p.stdout.decode()
+    return text
 
 
 def run_cli(cli, case_file):
