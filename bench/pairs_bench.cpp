@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include "kalvex.h"
@@ -117,6 +119,8 @@ BENCHMARK_CAPTURE(BM_unit, avx512, kalvex::FastPath::avx512)->Arg(2000)->Unit(be
 // The console report, then a table of both evaluations per N and their ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

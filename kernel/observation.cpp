@@ -9,6 +9,7 @@
 // Accuracy: each term is one fixed sequence of IEEE operations and kx_pow.
 #include "fp_strict.h"
 #include "kalvex.h"
+#include "walk.h"
 
 namespace kalvex {
 
@@ -16,29 +17,46 @@ ObservationTerms accumulate_observation(const ParameterFactors& pf, SeriesSums& 
                                         std::int32_t N, std::int32_t i,
                                         double a, double b, double c)
 {
+    const std::int32_t M = N - i;
+    ObservationPowers w;
+    w.a15 = kx_pow(a, 1.5);
+    w.am05 = kx_pow(a, -0.5);
+    w.a25 = kx_pow(a, 2.5);
+    w.a05 = kx_pow(a, 0.5);
+    w.m1M1 = kx_pow(pf.m1, static_cast<double>(M - 1));
+    w.m2M1 = kx_pow(pf.m2, static_cast<double>(M - 1));
+    w.m1M = kx_pow(pf.m1, static_cast<double>(M));
+    w.m2M = kx_pow(pf.m2, static_cast<double>(M));
+    return accumulate_observation_with(pf, s, N, i, a, b, c, w);
+}
+
+ObservationTerms accumulate_observation_with(const ParameterFactors& pf, SeriesSums& s,
+                                             std::int32_t N, std::int32_t i,
+                                             double a, double b, double c,
+                                             const ObservationPowers& w)
+{
     const double m1 = pf.m1, m2 = pf.m2;
     const std::int32_t M = N - i;
-    const double Md = static_cast<double>(M);
     const double Mm1 = static_cast<double>(M - 1);
 
     // Power terms. NaN m2 fails the test and takes the corrected path.
-    const double u25 = kx_pow(a, 2.5);
-    const double a05 = kx_pow(a, 0.5);
+    const double u25 = w.a25;
+    const double a05 = w.a05;
     double t15, t25;
     if (m2 >= 1) {
-        t15 = kx_pow(a, 1.5);
+        t15 = w.a15;
         t25 = u25;
     } else {
         const double d = b - a * a;
-        t15 = kx_pow(a, 1.5) - kx_pow(a, -0.5) * d * (-0.375);
+        t15 = w.a15 - w.am05 * d * (-0.375);
         t25 = u25 - a05 * d * (-1.875);
     }
 
     // Weights.
-    const double m1M1 = kx_pow(m1, Mm1);
-    const double m2M1 = kx_pow(m2, Mm1);
-    const double m1M = kx_pow(m1, Md);
-    const double m2M = kx_pow(m2, Md);
+    const double m1M1 = w.m1M1;
+    const double m2M1 = w.m2M1;
+    const double m1M = w.m1M;
+    const double m2M = w.m2M;
     const double geo1 = (1 - m1M1) / pf.g1;
     const double geo2 = (1 - m2M1) / pf.g2;
     const double cum1 = Mm1 / pf.g1 - geo1 * pf.kA;

@@ -6,12 +6,13 @@
 // powers of m1 and m2, lh, gh, zh). Each is formed once per call by the
 // direct pass's own formula and kept in a table; the powers m1^h, m1^(h-1),
 // m1^r are all m1^k for an integer k in 0 .. N-1, so one table of
-// kx_pow(m1, k) (and one of m2) gives every one of them as the same double.
-// A call makes 5 power evaluations per observation here, besides those of
-// accumulate_observation, instead of 9 per pair. The single sums are added
-// first for every observation in storage order (they share no sum with the
-// pair passes); then a lane unit runs the pair passes, each followed by its
-// fold, in storage order.
+// kx_pow(m1, k) (and one of m2) gives every one of them as the same double,
+// and also m1^(M-1), m1^M of the single terms. The powers of x = A_j are
+// those of a = A_i for i = j. So a call makes 6 power evaluations per
+// observation instead of 9 per pair. The single sums are added first for
+// every observation in storage order (they share no sum with the pair
+// passes); then a lane unit runs the pair passes, each followed by its fold,
+// in storage order.
 // Special cases: the tables carry NaN and infinities exactly as the direct
 // pass forms them; kx_pow keeps a NaN m1 or m2 NaN at exponent 0. N <= 0
 // reads nothing and adds nothing.
@@ -60,8 +61,9 @@ void lay_out_tables(PairTables& t, double* mem)
         *p = take(n);
 }
 
-// Fills the tables of the pair passes from the factors and A.
-void fill_tables(PairTables& t, const ParameterFactors& pf)
+// Fills the tables of the pair passes and runs accumulate_observation for
+// every observation in storage order, with the powers it shares with them.
+void fill_tables(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
 {
     const std::int32_t N = t.N;
     const double m1 = pf.m1, m2 = pf.m2, g1 = pf.g1, g2 = pf.g2;
@@ -79,12 +81,27 @@ void fill_tables(PairTables& t, const ParameterFactors& pf)
         t.zh[k] = (1 - m2h) / g2 * pf.rA - lh * pf.rB;
     }
     for (std::int32_t j = 0; j < N; ++j) {
+        // x = A_j as a later observation is a = A_j of observation j, and
+        // m1^M, m1^(M-1) with M = N - j are the entries at k = j, j + 1.
+        const double x = t.A[j];
+        ObservationPowers w;
+        w.a15 = kx_pow(x, 1.5);
+        w.am05 = kx_pow(x, -0.5);
+        w.a25 = kx_pow(x, 2.5);
+        w.a05 = kx_pow(x, 0.5);
+        w.m1M1 = t.m1p[j + 1];
+        w.m2M1 = t.m2p[j + 1];
+        w.m1M = t.m1p[j];
+        w.m2M = t.m2p[j];
+        const ObservationTerms o = accumulate_observation_with(pf, s, N, j, x, t.B[j], t.C[j], w);
+        t.t15[j] = o.t15;
+        t.t25[j] = o.t25;
+
         const double r = static_cast<double>(N - 1 - j);
         const double m1r = t.m1p[j + 1];  // kx_pow(m1, r)
-        const double x = t.A[j];
-        const double qj = 0.375 * kx_pow(x, -0.5);
-        const double x05 = 1.5 * kx_pow(x, 0.5);  // shared by sj and vj
-        const double vj = kx_pow(x, 1.5) + x * x * qj - x05 * x;
+        const double qj = 0.375 * w.am05;
+        const double x05 = 1.5 * w.a05;  // shared by sj and vj
+        const double vj = w.a15 + x * x * qj - x05 * x;
         const double fr = (1 - m1r) / g1;
         t.qj[j] = qj;
         t.sj[j] = x05 - (qj * x + qj * x);
@@ -140,12 +157,7 @@ bool walk_observations_tabled(PairWalk walk, const ParameterFactors& pf, double 
     t.C = C;
     t.each = each;
     lay_out_tables(t, mem);
-    fill_tables(t, pf);
-    for (std::int32_t i = 0; i < N; ++i) {
-        const ObservationTerms o = accumulate_observation(pf, s, N, i, A[i], B[i], C[i]);
-        t.t15[i] = o.t15;
-        t.t25[i] = o.t25;
-    }
+    fill_tables(t, pf, s);
 
     walk(t, s);
     ::operator delete(mem);

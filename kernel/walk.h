@@ -13,6 +13,20 @@ void walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_
                               const double* A, const double* B, const double* C,
                               SeriesSums& s);
 
+// The eight powers accumulate_observation evaluates for observation i, with
+// M = N - i: kx_pow of a at 1.5, -0.5, 2.5 and 0.5, and of m1, m2 at M-1, M.
+struct ObservationPowers {
+    double a15, am05, a25, a05;
+    double m1M1, m2M1, m1M, m2M;
+};
+
+// accumulate_observation with its powers given, so that a walk holding them
+// in tables evaluates each once; the same sums for the same powers.
+ObservationTerms accumulate_observation_with(const ParameterFactors& pf, SeriesSums& s,
+                                             std::int32_t N, std::int32_t i,
+                                             double a, double b, double c,
+                                             const ObservationPowers& w);
+
 // Same sums as the direct walk. Returns false, leaving s untouched, when its
 // tables cannot be allocated; never throws.
 bool walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
