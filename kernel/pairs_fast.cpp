@@ -5,20 +5,20 @@
 // sj, vj, and through r = N-1-j also fr and rr) or on the lag h alone (the
 // powers of m1 and m2, lh, gh, zh). Each is formed once per call by the
 // direct pass's own formula and kept in a table; the powers m1^h, m1^(h-1),
-// m1^r are all m1^k for an integer k in 0 .. N-1, so one table of
-// kx_pow(m1, k) (and one of m2) gives every one of them as the same double,
-// and also m1^(M-1), m1^M of the single terms. The powers of x = A_j are
-// those of a = A_i for i = j. So a call makes 6 power evaluations per
-// observation instead of 9 per pair. The single sums are added first for
-// every observation in storage order (they share no sum with the pair
-// passes); then a lane unit runs the pair passes, each followed by its fold,
-// in storage order.
+// m1^r and the single terms' m1^(M-1), m1^M are all m1^k for an integer k
+// in 0 .. N, so one table of kx_pow(m1, k) (and one of m2) gives every one of
+// them as the same double. The powers of x = A_j are those of a = A_i for
+// i = j. So a call makes 6 power evaluations per observation instead of 9
+// per pair. The single sums are added first for every observation in
+// storage order (they share no sum with the pair passes); then a lane unit
+// runs the pair passes, each followed by its fold, in storage order.
 // Special cases: the tables carry NaN and infinities exactly as the direct
 // pass forms them; kx_pow keeps a NaN m1 or m2 NaN at exponent 0. N <= 0
 // reads nothing and adds nothing.
-// Memory: 14 doubles per observation (112 bytes), allocated once per call.
-// When that fails the walk declines before touching the sums, and the
-// kernel runs the direct walk instead.
+// Accuracy: the doubles of the direct walk, bit for bit.
+// Memory: 14 doubles per observation (112 bytes) and 48 per call, allocated
+// once per call. When that fails the walk declines before touching the sums,
+// and the kernel runs the direct walk instead.
 #include "pairs_fast.h"
 
 #include <cstdint>
@@ -67,7 +67,7 @@ void fill_tables(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
 {
     const std::int32_t N = t.N;
     const double m1 = pf.m1, m2 = pf.m2, g1 = pf.g1, g2 = pf.g2;
-    for (std::int32_t k = 0; k <= N; ++k) {
+    for (std::int64_t k = 0; k <= N; ++k) {  // 64 bits: N may be INT32_MAX
         const double e = static_cast<double>(N - k);
         t.m1p[k] = kx_pow(m1, e);
         t.m2p[k] = kx_pow(m2, e);

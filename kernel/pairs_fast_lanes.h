@@ -43,7 +43,9 @@ inline V load(const double* p)
     return v;
 }
 
-// One pair of every lane: later observation j, lane 0 at k = N - h.
+// One pair of every lane: later observation j, lane 0 at k = N - h. Each
+// term is the direct pass's, with the products it forms first from j alone
+// (fr m1, vj fr) or h alone (lh m1) read from the tables.
 template <class V>
 inline void add_pair(LaneSums<V>& p, const PairTables& t, std::int32_t j, std::int32_t k,
                      V t15, V t25, V a)
