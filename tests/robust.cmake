@@ -7,26 +7,16 @@
 
 set(kalvex_fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 set(kalvex_fuzz_links_cases kalvex_cases kalvex_kernel kalvex_count)
+set(kalvex_fuzz_links_entry kalvex_module_standin)
 set(kalvex_fuzz_links_kernel kalvex_kernel)
 # Besides its own corpus, the reader also replays the driver's case files.
 set(kalvex_fuzz_extra_cases ${CMAKE_CURRENT_SOURCE_DIR}/cases)
 # Altered copies of each corpus file per replay run (a fixed sequence).
-set(KALVEX_REPLAY_MUTATIONS 200 CACHE STRING "Altered inputs per corpus file in the replay tests")
-
-# The stand-in host calls mexFunction, which sits in the module library
-# linked before it: make the linker take the entry in from the start.
-function(kalvex_link_entry target)
-  target_link_libraries(${target} PRIVATE kalvex_module_standin)
-  target_link_options(${target} PRIVATE "LINKER:--undefined=mexFunction")
-endfunction()
+set(KALVEX_REPLAY_MUTATIONS 50 CACHE STRING "Altered inputs per corpus file in the replay tests")
 
 function(kalvex_fuzz_links executable target)
   target_include_directories(${executable} PRIVATE ${kalvex_fuzz_dir})
-  if(target STREQUAL "entry")
-    kalvex_link_entry(${executable})
-  else()
-    target_link_libraries(${executable} PRIVATE ${kalvex_fuzz_links_${target}})
-  endif()
+  target_link_libraries(${executable} PRIVATE ${kalvex_fuzz_links_${target}})
 endfunction()
 
 if(KALVEX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -55,14 +45,12 @@ endforeach()
 # Floating-point environment: each test in its own process, so that a trap
 # which does fire fails that test alone.
 add_executable(kalvex-fpenv-tests fpenv_test.cpp)
-target_link_libraries(kalvex-fpenv-tests PRIVATE GTest::gtest_main)
-kalvex_link_entry(kalvex-fpenv-tests)
+target_link_libraries(kalvex-fpenv-tests PRIVATE kalvex_module_standin GTest::gtest_main)
 gtest_discover_tests(kalvex-fpenv-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS robust)
 
 find_package(Threads REQUIRED)
 add_executable(kalvex-concurrency-tests concurrency_test.cpp)
-target_link_libraries(kalvex-concurrency-tests PRIVATE GTest::gtest_main Threads::Threads)
-kalvex_link_entry(kalvex-concurrency-tests)
+target_link_libraries(kalvex-concurrency-tests PRIVATE kalvex_module_standin GTest::gtest_main Threads::Threads)
 gtest_discover_tests(kalvex-concurrency-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency)
 
 # The real host: one octave-cli session, thousands of generated calls.

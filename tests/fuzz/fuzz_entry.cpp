@@ -38,17 +38,6 @@ const std::size_t output_rows[contract_outputs] = {kalvex::OUT0_LEN, kalvex::OUT
 const int rounding_modes[4] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
 constexpr int traps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
-std::size_t element_size(mxClassID cls)
-{
-    switch (cls) {
-    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
-    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-    case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
-    case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
-    default: return 0;
-    }
-}
-
 std::size_t dimension(kxfuzz::Input& in)
 {
     static const std::size_t sizes[] = {0, 1, 1, 1, 2, 3, 4, 5, 7, 13, 64, 100, 299, 300, 301, 512};
@@ -77,7 +66,7 @@ mxArray* any_array(kxfuzz::Input& in)
     const std::size_t nzmax = sparse ? in.u8() : 0;
     mxArray* a = standin::create(cls, rows, cols, complex, sparse, nzmax);
     const std::size_t stored = sparse ? nzmax : rows * cols;
-    const std::size_t es = element_size(cls);
+    const std::size_t es = standin::element_size(cls);
     if (es == 0 || stored == 0)
         return a;
     if (cls == mxDOUBLE_CLASS)
