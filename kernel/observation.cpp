@@ -20,7 +20,7 @@ ObservationTerms accumulate_observation(const ParameterFactors& pf, SeriesSums& 
     const std::int32_t M = N - i;
     ObservationPowers w;
     w.a15 = kx_pow(a, 1.5);
-    w.am05 = kx_pow(a, -0.5);
+    w.am05 = pf.m2 >= 1 ? 0.0 : kx_pow(a, -0.5);  // read by the corrected path only
     w.a25 = kx_pow(a, 2.5);
     w.a05 = kx_pow(a, 0.5);
     w.m1M1 = kx_pow(pf.m1, static_cast<double>(M - 1));
