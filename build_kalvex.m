@@ -7,8 +7,9 @@ function build_kalvex (outdir)
 %
 %   Then: addpath(OUTDIR); help kalvex
 %
-%   The module is built with the portable pair pass only, so any compiler
-%   that the host's mex command knows will do.
+%   Any compiler that the host's mex command knows will do: with GCC or
+%   Clang on x86-64 the vector units of the pair pass are built too and
+%   chosen at run time; elsewhere the portable unit alone is built.
 
   root = fileparts (mfilename ('fullpath'));
   if nargin < 1
@@ -21,7 +22,7 @@ function build_kalvex (outdir)
   kernel = dir (fullfile (root, 'kernel', '*.cpp'));
   kernel_sources = cellfun (@(f) fullfile (root, 'kernel', f), {kernel.name}, 'UniformOutput', false);
   sources = [{fullfile(root, 'entry', 'kalvex_mex.cpp'), fullfile(root, 'entry', 'count.cpp')}, kernel_sources];
-  flags = {'-DKALVEX_NO_WIDE_PATHS', ['-I', fullfile(root, 'entry')], ['-I', fullfile(root, 'kernel')]};
+  flags = {['-I', fullfile(root, 'entry')], ['-I', fullfile(root, 'kernel')]};
 
   if exist ('OCTAVE_VERSION', 'builtin')
     mex ('-o', fullfile (outdir, 'kalvex.mex'), flags{:}, sources{:});
