@@ -60,10 +60,9 @@ std::vector<Job> jobs()
 }
 
 struct Outcome {
-    int mismatches = 0;       // results that differ from the serial call
-    int bad_rejections = 0;   // rejected calls with another identifier
-    int mode_changes = 0;     // calls after which the thread's rounding mode moved
-    std::string first_problem;
+    std::vector<kxrobust::Result> results;  // the good call, round by round
+    int bad_rejections = 0;                 // rejected calls with another identifier
+    int mode_changes = 0;                   // calls after which the thread's rounding mode moved
 };
 
 TEST(Concurrency, EightThreadsMatchSerialCallsBitForBit)
@@ -72,15 +71,8 @@ TEST(Concurrency, EightThreadsMatchSerialCallsBitForBit)
     ASSERT_EQ(static_cast<int>(all.size()), thread_count);
     const std::size_t live_before = standin::live_arrays();
 
-    std::vector<kxtest::Outputs> serial;
-    for (const Job& j : all) {
-        std::fesetround(j.rounding);
-        const kxrobust::Result r = call_entry(j.call);
-        std::fesetround(FE_TONEAREST);
-        ASSERT_TRUE(r.ok) << r.id << ": " << r.message;
-        serial.push_back(r.out);
-    }
-
+    // The threads make the process's first calls, so that anything set up on
+    // a first call is set up under contention too; the serial calls follow.
     std::atomic<int> waiting{thread_count};
     std::vector<Outcome> outcomes(thread_count);
     std::vector<std::thread> threads;
@@ -96,12 +88,7 @@ TEST(Concurrency, EightThreadsMatchSerialCallsBitForBit)
             while (waiting.load() > 0)
                 std::this_thread::yield();
             for (int k = 0; k < rounds; ++k) {
-                const kxrobust::Result r = call_entry(j.call);
-                if (!r.ok || kxrobust::first_difference(r.out, serial[t]) != -1) {
-                    if (o.mismatches++ == 0)
-                        o.first_problem = r.ok ? "output " + std::to_string(kxrobust::first_difference(r.out, serial[t]))
-                                               : r.id;
-                }
+                o.results.push_back(call_entry(j.call));
                 const kxrobust::Result e = call_entry(too_short);
                 if (e.ok || e.id != "kalvex:arrayTooShort")
                     ++o.bad_rejections;
@@ -115,7 +102,16 @@ TEST(Concurrency, EightThreadsMatchSerialCallsBitForBit)
 
     for (int t = 0; t < thread_count; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
-        EXPECT_EQ(outcomes[t].mismatches, 0) << outcomes[t].first_problem;
+        const Job& j = all[t];
+        std::fesetround(j.rounding);
+        const kxrobust::Result serial = call_entry(j.call);
+        std::fesetround(FE_TONEAREST);
+        ASSERT_TRUE(serial.ok) << serial.id << ": " << serial.message;
+        ASSERT_EQ(outcomes[t].results.size(), static_cast<std::size_t>(rounds));
+        for (const kxrobust::Result& r : outcomes[t].results) {
+            ASSERT_TRUE(r.ok) << r.id << ": " << r.message;
+            EXPECT_EQ(kxrobust::first_difference(r.out, serial.out), -1);
+        }
         EXPECT_EQ(outcomes[t].bad_rejections, 0);
         EXPECT_EQ(outcomes[t].mode_changes, 0);
     }
