@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-native test-sanitize demo win32 octave-pkg bench fuzz clean
+.PHONY: all deps configure test test-native test-clang test-sanitize demo win32 octave-pkg bench fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -16,14 +16,18 @@ deps:
 configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-# Every test: unit, driver, host entry, Octave, Windows under Wine, then the
-# sanitizer build.
+# Every test: unit, driver, host entry, Octave, Windows under Wine; then the
+# native tests built with clang++, and the sanitizer builds.
 test: deps
 	$(MAKE) test-native
+	$(MAKE) test-clang
 	$(MAKE) test-sanitize
 
 test-native: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-clang:
+	scripts/test-clang
 
 test-sanitize:
 	scripts/test-sanitize

@@ -182,7 +182,6 @@ const char* fast_path_name(FastPath p)
 bool fast_path_available(FastPath p)
 {
 #if KALVEX_WIDE_PATHS
-    __builtin_cpu_init();  // in case this runs before the runtime's constructors
     switch (p) {
     case FastPath::scalar:
     case FastPath::sse2:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,10 @@ struct TrapCase {
     Call call;
     int raises;  // flags the kernel raises on it with traps masked (0: none needed)
 };
+
+// Names, not byte dumps, in test listings.
+void PrintTo(const TrapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
 std::vector<double> filled(std::size_t n, double v) { return std::vector<double>(n, v); }
 
