@@ -1,6 +1,5 @@
 #include "cases.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,8 @@ bool is_comment(const std::string& s)
     return p != std::string::npos && s[p] == '#';
 }
 
+}  // namespace
+
 std::string trim(const std::string& s)
 {
     const auto b = s.find_first_not_of(" \t\r\v\f");
@@ -37,20 +38,16 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-// Whole token as a double; false unless strtod consumes all of it.
 bool parse_number(const std::string& tok, double& v)
 {
     if (tok.empty())
         return false;
     char* end = nullptr;
-    errno = 0;
     v = std::strtod(tok.c_str(), &end);
     // Overflow and underflow still give the nearest double (inf, 0 or a
     // subnormal), which is what the number says; only junk is an error.
     return end == tok.c_str() + tok.size();
 }
-
-}  // namespace
 
 CaseReader::CaseReader(std::istream& in) : in_(in) {}
 

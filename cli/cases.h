@@ -55,6 +55,12 @@ std::string format_outputs(const CaseOutputs& o);
 // One double as format_outputs prints it.
 std::string format_double(double v);
 
+// Text helpers shared by the readers of case and call files: s without
+// leading and trailing white space; a whole token as a double (false unless
+// strtod reads all of it).
+std::string trim(const std::string& s);
+bool parse_number(const std::string& tok, double& v);
+
 }  // namespace kalvex
 
 #endif

@@ -1,0 +1,70 @@
+// Call files: host calls of any shape, good or bad, written as text, so that
+// a batch of calls can be fed to the module through the stand-in host.
+//
+// A call is one line "nlhs = K" (optional; 4 when absent) and one line
+// "in = SPEC" per input, in order; calls are separated by blank lines and a
+// line starting with '#' is a comment. SPEC is
+//
+//   CLASS[:complex][:sparse] [ROWSxCOLS] [values...]
+//
+// CLASS is double, single, int8 ... uint64, logical, char, cell or struct.
+// Without ROWSxCOLS the array is a column of the values given (1x1 for one
+// value, 0x0 for none). With it, the values fill the array from the start
+// and the rest is zero; a sparse array stores exactly the values given.
+// Values are numbers as strtod reads them; for integer classes they are
+// converted with saturation, NaN giving 0.
+#ifndef KALVEX_STANDIN_CALLS_H
+#define KALVEX_STANDIN_CALLS_H
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+
+namespace standin {
+
+struct ArraySpec {
+    mxClassID cls = mxDOUBLE_CLASS;
+    bool complex = false, sparse = false;
+    std::size_t rows = 0, cols = 0;
+    std::vector<double> values;
+};
+
+struct CallSpec {
+    int nlhs = 4;
+    std::vector<ArraySpec> inputs;
+    int first_line = 0;
+};
+
+// Reads call specs one by one. A reader that has reported an error stays
+// failed.
+class CallReader {
+public:
+    explicit CallReader(std::istream& in);
+    // True and fills c with the next call; false at the end of the input or
+    // on bad input, in which case error() says what and where.
+    bool next(CallSpec& c);
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(int line, const std::string& what);
+    std::istream& in_;
+    int line_ = 0;
+    std::string error_;
+};
+
+// A host array made from a spec; the caller destroys it.
+mxArray* make_array(const ArraySpec& s);
+
+// Runs one call through mexFunction and describes what the host saw: either
+// "ok" and the outputs in the driver's format, or "error ID: MESSAGE".
+// Returns false when the module broke the host's rules (an output of the
+// wrong shape or class, a write past the output list, an error without a
+// kalvex identifier, or host arrays left behind).
+bool run_call(const CallSpec& c, std::string& out);
+
+}  // namespace standin
+
+#endif
