@@ -105,18 +105,19 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], std::int32_t& N, Call
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    // The kernel is specified for masked exceptions: hold them masked for the
-    // call so that a caller with traps enabled cannot lose its process, and
-    // give the caller's environment back before returning or raising. (No
-    // guard object: a host error may leave by longjmp, which skips
-    // destructors.)
+    // The module's own arithmetic (the count conversion and the kernel) is
+    // specified for masked exceptions: it runs with them held masked, so that
+    // a caller with traps enabled cannot lose its process, and the caller's
+    // environment is given back before any host function that may leave by
+    // an error (a longjmp or an exception skips anything after it). Flags
+    // raised by the module are dropped with the held environment.
     std::fenv_t caller_env;
     std::feholdexcept(&caller_env);
-
     std::int32_t N = 0;
     CallError err;
-    if (!check_call(nlhs, nrhs, prhs, N, err)) {
-        std::fesetenv(&caller_env);
+    const bool ok = check_call(nlhs, nrhs, prhs, N, err);
+    std::fesetenv(&caller_env);
+    if (!ok) {
         mexErrMsgIdAndTxt(err.id, "%s", err.text);  // does not return
         return;
     }
@@ -143,10 +144,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         out[k] = mxGetPr(outs[k]);
     }
 
+    std::feholdexcept(&caller_env);
     kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, A, B, C,
                               out[OUT_0], out[OUT_1], out[OUT_2], out[OUT_3]);
+    std::fesetenv(&caller_env);
 
     for (int k = room; k < OUT_COUNT; ++k)
         mxDestroyArray(outs[k]);
-    std::fesetenv(&caller_env);
 }

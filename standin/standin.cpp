@@ -34,6 +34,11 @@ std::unordered_set<const mxArray*>& registry()
 
 standin::ErrorSink error_sink = throw_error;
 
+// Arrays the module created during the current call of this thread, which a
+// host frees when the call ends in an error.
+thread_local std::vector<mxArray*>* call_scope = nullptr;
+thread_local int creates_before_failure = -1;
+
 const char* class_name(mxClassID cls)
 {
     switch (cls) {
@@ -148,6 +153,8 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, std::size_t
     std::unique_ptr<const mxArray*[]> prhs(new const mxArray*[inputs.size() + 1]);
     for (std::size_t k = 0; k < inputs.size(); ++k)
         prhs[k] = inputs[k];
+    std::vector<mxArray*> created;
+    call_scope = &created;
     try {
         mexFunction(nlhs, plhs.get(), static_cast<int>(inputs.size()), prhs.get());
         r.ok = true;
@@ -155,12 +162,23 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, std::size_t
         r.id = e.id;
         r.message = e.what();
     }
+    call_scope = nullptr;
+    if (!r.ok) {
+        for (mxArray* a : created) {
+            for (std::size_t k = 0; k < room; ++k)
+                if (plhs[k] == a)
+                    plhs[k] = nullptr;
+            mxDestroyArray(a);
+        }
+    }
     r.outputs.assign(plhs.get(), plhs.get() + room);
     for (std::size_t k = room; k < room + guard_slots; ++k)
         if (plhs[k] != marker)
             r.overran = true;
     return r;
 }
+
+void fail_create_after(int after) { creates_before_failure = after; }
 
 void release(CallResult& r)
 {
@@ -198,11 +216,28 @@ double* mxGetPr(const mxArray* a) { return reinterpret_cast<double*>(a->re.get()
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
 {
-    return standin::create(mxDOUBLE_CLASS, m, n, flag == mxCOMPLEX);
+    if (creates_before_failure == 0) {
+        creates_before_failure = -1;
+        error_sink("standin:outOfMemory", "Out of memory: cannot create the array.");
+        std::abort();
+    }
+    if (creates_before_failure > 0)
+        --creates_before_failure;
+    mxArray* a = standin::create(mxDOUBLE_CLASS, m, n, flag == mxCOMPLEX);
+    if (call_scope)
+        call_scope->push_back(a);
+    return a;
 }
 
 void mxDestroyArray(mxArray* a)
 {
+    if (call_scope) {
+        for (auto it = call_scope->begin(); it != call_scope->end(); ++it)
+            if (*it == a) {
+                call_scope->erase(it);
+                break;
+            }
+    }
     {
         std::lock_guard<std::mutex> g(registry_lock);
         registry().erase(a);

@@ -71,6 +71,16 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, std::size_t
 // Destroys every handle of a result (null entries are skipped).
 void release(CallResult& r);
 
+// Like a real host, call() frees the arrays that the module created during a
+// call that ends in a host error; their entries in CallResult::outputs are
+// null then.
+
+// Test hook for the calling thread: after `after` more successful
+// mxCreateDoubleMatrix calls, the next one raises the host error
+// "standin:outOfMemory", as a host does when it cannot create an array.
+// A negative value turns this off (the default).
+void fail_create_after(int after);
+
 }  // namespace standin
 
 #endif

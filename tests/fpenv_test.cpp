@@ -300,3 +300,41 @@ TEST(TrapsOnRejectedCalls, TrapsAreEnabledAgainAfterTheError)
 }
 
 }  // namespace
+
+namespace {
+
+// A host that cannot create an output raises its own error from inside
+// mxCreateDoubleMatrix, which leaves the entry at once: the caller's
+// environment must already be back, and the host frees what was created.
+TEST(HostErrorWhileCreatingOutputs, CallerEnvironmentIsBack)
+{
+    std::vector<mxArray*> inputs;
+    for (double v : {0.3, 0.6, 0.05, 0.5, 0.0, 2.0, 0.01})
+        inputs.push_back(standin::scalar(v));
+    for (int k = 0; k < 3; ++k)
+        inputs.push_back(standin::column({0.8, 1.3}));
+    const std::vector<const mxArray*> args(inputs.begin(), inputs.end());
+    const std::size_t live = standin::live_arrays();
+    for (int failing = 0; failing < 4; ++failing) {
+        ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+        feenableexcept(traps);
+        const ControlState before = control_state();
+        standin::fail_create_after(failing);
+        standin::CallResult r = standin::call(4, args);
+        const ControlState after = control_state();
+        fedisableexcept(FE_ALL_EXCEPT);
+        std::fesetround(FE_TONEAREST);
+        standin::fail_create_after(-1);
+        EXPECT_FALSE(r.ok) << "output " << failing + 1;
+        EXPECT_EQ(r.id, "standin:outOfMemory");
+        EXPECT_EQ(after, before) << "output " << failing + 1;
+        for (mxArray* o : r.outputs)
+            EXPECT_EQ(o, nullptr);
+        EXPECT_EQ(standin::live_arrays(), live);
+        standin::release(r);
+    }
+    for (mxArray* a : inputs)
+        mxDestroyArray(a);
+}
+
+}  // namespace
