@@ -120,7 +120,8 @@ void assemble_outputs(const SeriesSums& s, double m3, double P1, double P3,
                       double* out0, double* out1, double* out2, double* out3);
 
 // Whole kernel. Reads A, B, C only at 0 .. N-1 and only when N > 0; writes
-// every element of out0..out3. P5 is accepted and never read.
+// every element of out0..out3, a NaN always as the default quiet NaN (so the
+// output bits do not depend on the build). P5 is accepted and never read.
 void run_moment_kernel(double P1, double P2, double P3, double P4, double P5,
                        std::int32_t N, double P7,
                        const double* A, const double* B, const double* C,

@@ -620,6 +620,9 @@ TEST(Outputs, DegenerateFactorNaNPatterns)
                 for (int k = 0; k < 25; ++k) {
                     EXPECT_EQ(std::isnan(o[k]), want.count(k) == 1)
                         << r.what << ", N = " << N << ", output " << k << " = " << o[k];
+                    // One NaN for all: sign and payload never depend on the build.
+                    if (std::isnan(o[k]))
+                        EXPECT_EQ(kxtest::bits(o[k]), 0x7ff8000000000000u) << r.what << ", output " << k;
                 }
             }
         }
