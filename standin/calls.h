@@ -2,8 +2,8 @@
 // a batch of calls can be fed to the module through the stand-in host.
 //
 // A call is one line "nlhs = K" (optional; 4 when absent) and one line
-// "in = SPEC" per input, in order; calls are separated by blank lines and a
-// line starting with '#' is a comment. SPEC is
+// "in = ARRAY" per input, in order; calls are separated by blank lines and a
+// line starting with '#' is a comment. ARRAY is
 //
 //   CLASS[:complex][:sparse] [ROWSxCOLS] [values...]
 //
@@ -55,7 +55,7 @@ private:
     std::string error_;
 };
 
-// A host array made from a spec; the caller destroys it.
+// A host array made from its description; the caller destroys it.
 mxArray* make_array(const ArraySpec& s);
 
 // Runs one call through mexFunction and describes what the host saw: either
