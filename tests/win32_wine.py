@@ -19,7 +19,8 @@ import os
 import sys
 import tempfile
 
-import win32_cases
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import case_gen  # noqa: E402
 from win32_support import (TestFailure, check, compare_blocks, parse_blocks, run_cli, run_host, wine_prefix,
                            windows_path)
 
@@ -31,7 +32,7 @@ SW_PENDING = 0x80FF  # exception flags, stack fault, error summary, busy
 def test_cases(a):
     with tempfile.TemporaryDirectory(prefix="kalvex-cases-") as tmp:
         batch = os.path.join(tmp, "generated.txt")
-        text, first_lines = win32_cases.generate()
+        text, first_lines = case_gen.generate()
         with open(batch, "w") as f:
             f.write(text)
         linux_ref = parse_blocks(run_cli(a.cli, a.reference))[0]

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Generated case files for comparing kalvex on two platforms.
+"""Generated case files, for comparing kalvex with another evaluation of it
+(the Python transcription, the Windows module).
 
-    win32_cases.py [--seed S] [--cases N] OUTFILE
+    case_gen.py [--seed S] [--cases N] OUTFILE
 
 Writes N cases (default 400) in the case-file format. The mix covers the
-paths where platforms part most easily: NaN, infinities and signed zeros in
+paths where evaluations part most easily: NaN, infinities and signed zeros in
 every input, negative data (powers without a real value), tiny and huge
 data, degenerate parameter factors (m1 = 1, m2 = 1, m1 = m2, m1 = 0,
 negative and large m1, non-finite factors), counts from negative through
