@@ -17,6 +17,7 @@
 
 #include "kalvex.h"
 #include "standin.h"
+#include "test_util.h"
 
 namespace {
 
@@ -27,14 +28,8 @@ enum { P1, P2, P3, P4, P5, COUNT, P7, A, B, C, INPUTS };
 const char* const names[INPUTS] = {"P1", "P2", "P3", "P4", "P5", "N", "P7", "A", "B", "C"};
 const std::size_t output_rows[4] = {1, 13, 7, 4};
 
-std::uint64_t bits(double v)
-{
-    std::uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-
-bool same(double x, double y) { return (std::isnan(x) && std::isnan(y)) || bits(x) == bits(y); }
+using kxtest::bits;
+using kxtest::same;
 
 // Plain values of one call.
 struct Values {
