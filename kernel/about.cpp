@@ -1,0 +1,45 @@
+// The build facts of about.h.
+#include "about.h"
+
+#include "pairs_fast.h"
+#include "version.h"
+
+#define KALVEX_STR2(x) #x
+#define KALVEX_STR(x) KALVEX_STR2(x)
+
+namespace kalvex {
+
+const char* version_string()
+{
+    return KALVEX_VERSION;
+}
+
+const char* compiler_string()
+{
+#if defined(__clang__)
+    return "Clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "GCC " KALVEX_STR(__GNUC__) "." KALVEX_STR(__GNUC_MINOR__) "." KALVEX_STR(__GNUC_PATCHLEVEL__);
+#elif defined(_MSC_VER)
+    return "MSVC " KALVEX_STR(_MSC_VER);
+#else
+    return "unknown C++ compiler";
+#endif
+}
+
+const char* vector_unit_string()
+{
+    return fast_path_name(fast_path_default());
+}
+
+const char* power_function_string()
+{
+    return "kx_pow";
+}
+
+int max_thread_count()
+{
+    return 1;
+}
+
+}  // namespace kalvex

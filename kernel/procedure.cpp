@@ -1,0 +1,68 @@
+// run_moment_kernel and the direct walk over the observations.
+//
+// Method: the factors are formed once, the walk over the observations fills
+// the series sums (from tables, or directly as the reference), and output
+// assembly reads them once.
+// Special cases: N <= 0 skips the walk; every NaN output is written as the
+// default quiet NaN.
+#include "fp_strict.h"
+#include "kalvex.h"
+#include "walk.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kalvex {
+
+void walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
+                              const double* A, const double* B, const double* C,
+                              SeriesSums& s, PairSums* each)
+{
+    for (std::int32_t i = 0; i < N; ++i) {
+        const double a = A[i], b = B[i], c = C[i];
+        const ObservationTerms t = accumulate_observation(pf, s, N, i, a, b, c);
+        const PairSums p = accumulate_pairs(pf, P1, N, i, A, a, t.t15, t.t25);
+        if (each)
+            each[i] = p;
+        fold_pair_sums(p, s, P1, a, b, c);
+    }
+}
+
+namespace {
+
+// Which NaN an operation returns (its sign and payload) depends on which
+// operand comes first, and compilers may swap the operands of a sum or a
+// product; so every NaN output is written as the one quiet NaN, and equal
+// inputs give equal output bits from any build and either evaluation.
+void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
+{
+    const double qnan = std::numeric_limits<double>::quiet_NaN();
+    double* const outs[] = {out0, out1, out2, out3};
+    const int lens[] = {OUT0_LEN, OUT1_LEN, OUT2_LEN, OUT3_LEN};
+    for (int k = 0; k < 4; ++k)
+        for (int e = 0; e < lens[k]; ++e)
+            if (std::isnan(outs[k][e]))
+                outs[k][e] = qnan;
+}
+
+}  // namespace
+
+void run_moment_kernel(double P1, double P2, double P3, double P4, double /*P5*/,
+                       std::int32_t N, double P7,
+                       const double* A, const double* B, const double* C,
+                       double* out0, double* out1, double* out2, double* out3,
+                       PairEvaluation how)
+{
+    const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
+    SeriesSums s{};  // every sum starts at +0.0
+    if (N > 0) {
+        // The fast walk gives the same doubles; it declines only when its
+        // tables cannot be allocated.
+        if (how != PairEvaluation::fast || !walk_observations_fast(pf, P1, N, A, B, C, s))
+            walk_observations_direct(pf, P1, N, A, B, C, s);
+    }
+    assemble_outputs(s, pf.m3, P1, P3, P4, P7, N, out0, out1, out2, out3);
+    canonicalize_nans(out0, out1, out2, out3);
+}
+
+}  // namespace kalvex
