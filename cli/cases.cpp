@@ -1,10 +1,18 @@
+// Case files: reading cases and printing output blocks (format in cases.h).
+//
+// Numbers are read with std::from_chars and printed with std::to_chars, which
+// give the same doubles and the same text as strtod and %.17g at a fraction
+// of their cost. Where from_chars and strtod differ in what they take (a
+// leading '+', "0x" prefixes, inf and nan spellings, overflow and underflow,
+// which from_chars reports without a value), the token goes to strtod itself,
+// so the set of accepted tokens and their values are strtod's exactly.
 #include "cases.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
-#include <sstream>
 
 #include "count.h"
 
@@ -16,42 +24,156 @@ enum Key { K_P1, K_P2, K_P3, K_P4, K_P5, K_COUNT, K_P7, K_A, K_B, K_C, KEY_COUNT
 const char* const key_names[KEY_COUNT] = {"P1", "P2", "P3", "P4", "P5", "count", "P7", "A", "B", "C"};
 const char* const key_list = "P1 P2 P3 P4 P5 count P7 A B C";
 
-bool is_blank(const std::string& s)
+// White space within a line (what trim drops and what separates tokens:
+// isspace in the C locale; a line holds no newline).
+const char* const spaces = " \t\r\v\f";
+
+struct SpaceTable {
+    bool is[256] = {};
+    SpaceTable()
+    {
+        for (unsigned char ch : {' ', '\t', '\n', '\v', '\f', '\r'})
+            is[ch] = true;
+    }
+};
+const SpaceTable space_table;
+
+bool is_space(char ch)
 {
-    return s.find_first_not_of(" \t\r\v\f") == std::string::npos;
+    return space_table.is[static_cast<unsigned char>(ch)];
 }
 
-bool is_comment(const std::string& s)
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+bool is_hex_digit(char ch)
 {
-    const auto p = s.find_first_not_of(" \t\r\v\f");
-    return p != std::string::npos && s[p] == '#';
+    return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
+
+// The reference reading, on a terminated copy of the token.
+bool parse_with_strtod(std::string_view tok, double& v)
+{
+    const std::string s(tok);
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    // Overflow and underflow still give the nearest double (inf, 0 or a
+    // subnormal), which is what the number says; only junk is an error.
+    return end == s.c_str() + s.size();
+}
+
+// Reads a number from the start of [p, end) with from_chars: returns the end
+// of what it read, or nullptr where the text is not a form that from_chars
+// reads as strtod does. A token is accepted here only if this reads all of
+// it; anything else goes to strtod (parse_number).
+const char* read_prefix(const char* p, const char* end, double& v)
+{
+    // from_chars takes neither a '+' nor a "0x" prefix: both are handled
+    // here, the sign applied after reading (exact: negation commutes with
+    // rounding to nearest).
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::chars_format format = std::chars_format::general;
+    bool starts_well = p < end && (is_digit(*p) || *p == '.');
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+        format = std::chars_format::hex;
+        // from_chars would also take a sign, inf or nan after the prefix.
+        starts_well = is_hex_digit(*p) || *p == '.';
+    }
+    if (!starts_well)
+        return nullptr;
+    double x;
+    const auto r = std::from_chars(p, end, x, format);
+    if (r.ec != std::errc())
+        return nullptr;  // overflow and underflow too: strtod gives their value
+    v = negative ? -x : x;
+    return r.ptr;
+}
+
+const char utf8_bom[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string trim(const std::string& s)
+std::string_view trim(std::string_view s)
 {
-    const auto b = s.find_first_not_of(" \t\r\v\f");
-    if (b == std::string::npos)
-        return std::string();
-    const auto e = s.find_last_not_of(" \t\r\v\f");
+    const auto b = s.find_first_not_of(spaces);
+    if (b == std::string_view::npos)
+        return std::string_view();
+    const auto e = s.find_last_not_of(spaces);
     return s.substr(b, e - b + 1);
 }
 
-bool parse_number(const std::string& tok, double& v)
+bool next_token(std::string_view& rest, std::string_view& tok)
+{
+    std::size_t b = 0;
+    while (b < rest.size() && is_space(rest[b]))
+        ++b;
+    if (b == rest.size()) {
+        rest = std::string_view();
+        return false;
+    }
+    std::size_t e = b;
+    while (e < rest.size() && !is_space(rest[e]))
+        ++e;
+    tok = rest.substr(b, e - b);
+    rest.remove_prefix(e);
+    return true;
+}
+
+bool parse_number(std::string_view tok, double& v)
 {
     if (tok.empty())
         return false;
-    char* end = nullptr;
-    v = std::strtod(tok.c_str(), &end);
-    // Overflow and underflow still give the nearest double (inf, 0 or a
-    // subnormal), which is what the number says; only junk is an error.
-    return end == tok.c_str() + tok.size();
+    const char* const end = tok.data() + tok.size();
+    if (read_prefix(tok.data(), end, v) == end)
+        return true;
+    return parse_with_strtod(tok, v);
 }
 
-CaseReader::CaseReader(std::istream& in) : in_(in) {}
+std::string echo(std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    const std::size_t n = s.size() < max_echo ? s.size() : max_echo;
+    for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char ch = static_cast<unsigned char>(s[k]);
+        if (ch >= 0x20 && ch < 0x7f) {
+            out += static_cast<char>(ch);
+        } else {
+            out += "\\x";
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    if (n < s.size())
+        out += "... (" + std::to_string(s.size()) + " bytes)";
+    return out;
+}
 
-bool CaseReader::fail(int line, const std::string& what)
+LineSource::LineSource(std::istream& in, std::int64_t first_line)
+    : in_(in), first_(first_line), line_(first_line - 1)
+{
+}
+
+bool LineSource::next(std::string& line)
+{
+    if (failed_)
+        return false;
+    if (!std::getline(in_, line)) {
+        failed_ = in_.bad();
+        return false;
+    }
+    if (++line_ == first_ && line.compare(0, 3, utf8_bom) == 0)
+        line.erase(0, 3);
+    return true;
+}
+
+CaseReader::CaseReader(std::istream& in, std::int64_t first_line) : lines_(in, first_line) {}
+
+bool CaseReader::fail(std::int64_t line, const std::string& what)
 {
     error_ = "line " + std::to_string(line) + ": " + what;
     return false;
@@ -61,57 +183,86 @@ bool CaseReader::next(Case& c)
 {
     if (!error_.empty())
         return false;
-    c = Case();
+    // A fresh case; the arrays keep their storage for the next one.
+    c.P1 = c.P2 = c.P3 = c.P4 = c.P5 = c.count = c.P7 = 0;
+    c.A.clear();
+    c.B.clear();
+    c.C.clear();
+    c.first_line = 0;
     bool seen[KEY_COUNT] = {};
     int seen_count = 0;
-    int last_line = 0;
-    std::string line;
-    while (std::getline(in_, line)) {
-        ++line_;
-        if (is_blank(line)) {
+    std::int64_t last_line = 0;
+    while (lines_.next(line_)) {
+        const std::int64_t at = lines_.number();
+        const std::string_view line(line_);
+        const std::string_view t = trim(line);
+        if (t.empty()) {
             if (seen_count == 0)
                 continue;
             break;
         }
-        if (is_comment(line))
+        if (t[0] == '#')
             continue;
         if (seen_count == 0)
-            c.first_line = line_;
-        last_line = line_;
+            c.first_line = at;
+        last_line = at;
 
         const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            return fail(line_, "expected 'KEY = values' with KEY one of " + std::string(key_list));
-        const std::string key = trim(line.substr(0, eq));
+        if (eq == std::string_view::npos)
+            return fail(at, "expected 'KEY = values' with KEY one of " + std::string(key_list));
+        const std::string_view key = trim(line.substr(0, eq));
         int k = 0;
         while (k < KEY_COUNT && key != key_names[k])
             ++k;
         if (k == KEY_COUNT)
-            return fail(line_, "unknown key '" + key + "'; expected one of " + key_list);
+            return fail(at, "unknown key '" + echo(key) + "'; expected one of " + key_list);
+        const std::string name = key_names[k];
         if (seen[k])
-            return fail(line_, "key " + key + " given twice in one case; each key appears exactly once");
+            return fail(at, "key " + name + " given twice in one case; each key appears exactly once");
         seen[k] = true;
         ++seen_count;
 
-        std::vector<double> values;
-        std::istringstream tokens(line.substr(eq + 1));
-        std::string tok;
-        while (tokens >> tok) {
+        // Arrays fill their own vector; a scalar keeps its first number and
+        // counts the rest for the message.
+        std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
+        std::vector<double>* const values = k >= K_A ? arrays[k - K_A] : nullptr;
+        double first = 0;
+        std::size_t count = 0;
+        const char* p = line.data() + eq + 1;
+        const char* const end = line.data() + line.size();
+        for (;;) {
+            while (p < end && is_space(*p))
+                ++p;
+            if (p == end)
+                break;
+            // Most tokens are numbers that from_chars reads up to the white
+            // space after them; the others are cut out and read whole.
             double v;
-            if (!parse_number(tok, v))
-                return fail(line_, "'" + tok + "' is not a number (for key " + key + ")");
-            values.push_back(v);
+            const char* q = read_prefix(p, end, v);
+            if (!q || (q < end && !is_space(*q))) {
+                q = p;
+                while (q < end && !is_space(*q))
+                    ++q;
+                const std::string_view tok(p, static_cast<std::size_t>(q - p));
+                if (!parse_number(tok, v))
+                    return fail(at, "'" + echo(tok) + "' is not a number (for key " + name + ")");
+            }
+            p = q;
+            if (values)
+                values->push_back(v);
+            else if (count == 0)
+                first = v;
+            ++count;
         }
-        if (k < K_A) {
-            if (values.size() != 1)
-                return fail(line_, "key " + key + " takes exactly one number; got " + std::to_string(values.size()));
+        if (!values) {
+            if (count != 1)
+                return fail(at, "key " + name + " takes exactly one number; got " + std::to_string(count));
             double* const scalars[] = {&c.P1, &c.P2, &c.P3, &c.P4, &c.P5, &c.count, &c.P7};
-            *scalars[k] = values[0];
-        } else {
-            std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
-            *arrays[k - K_A] = std::move(values);
+            *scalars[k] = first;
         }
     }
+    if (lines_.failed())
+        return fail(lines_.number() + 1, "the input could not be read");
     if (seen_count == 0)
         return false;  // end of input
     for (int k = 0; k < KEY_COUNT; ++k)
@@ -132,26 +283,38 @@ bool CaseReader::next(Case& c)
     return true;
 }
 
+void append_double(std::string& s, double v)
+{
+    if (std::isnan(v)) {
+        s += "nan";
+    } else if (std::isinf(v)) {
+        s += v < 0 ? "-inf" : "inf";
+    } else {
+        // As %.17g: 17 significant digits, the shorter of fixed and
+        // exponent notation, trailing zeros dropped.
+        char buf[40];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+        s.append(buf, r.ptr);
+    }
+}
+
 std::string format_double(double v)
 {
-    if (std::isnan(v))
-        return "nan";
-    if (std::isinf(v))
-        return v < 0 ? "-inf" : "inf";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    std::string s;
+    append_double(s, v);
+    return s;
 }
 
 std::string format_outputs(const CaseOutputs& o)
 {
     std::string s;
+    s.reserve(26 * 25 + 40);
     auto line = [&s](const char* name, const double* v, int n) {
         s += name;
         s += " =";
         for (int k = 0; k < n; ++k) {
             s += ' ';
-            s += format_double(v[k]);
+            append_double(s, v[k]);
         }
         s += '\n';
     };

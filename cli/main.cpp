@@ -1,19 +1,22 @@
 // kalvex-cli: runs the kalvex kernel on cases read from a file or standard
 // input, without a host, and prints one output block per case.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <string>
 
+#include "about.h"
 #include "cases.h"
 #include "count.h"
+#include "driver_io.h"
 #include "kalvex.h"
 
 namespace {
 
+const char* const program = "kalvex-cli";
+
 const char* const usage_text =
     "Usage: kalvex-cli [--direct] [FILE]\n"
+    "       kalvex-cli --version | --help\n"
     "\n"
     "Runs the kalvex moment kernel on every case in FILE (or standard input when\n"
     "FILE is absent or '-') and prints one output block per case.\n"
@@ -30,62 +33,114 @@ const char* const usage_text =
     "'out3 = ...' (4), each number printed with %.17g, then a blank line.\n"
     "\n"
     "Options:\n"
-    "  --direct  evaluate the pair passes directly instead of from tables\n"
-    "            (the same doubles, much slower; the reference evaluation)\n"
-    "  --help    print this text\n"
+    "  --direct   evaluate the pair passes directly instead of from tables\n"
+    "             (the same doubles, much slower; the reference evaluation)\n"
+    "  --version  print the version and the facts of this build, one\n"
+    "             'key: value' per line\n"
+    "  --help     print this text\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input (a message on standard error names\n"
-    "the line; blocks of earlier cases stay printed).\n";
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  a file or standard input cannot be opened or read, or standard output\n"
+    "     cannot be written (a message names it and gives the system's reason)\n"
+    "  2  bad input or bad arguments (a message on standard error names the line)\n"
+    "Either way, blocks of earlier cases stay printed.\n";
 
-int run(std::istream& in, const char* name, kalvex::PairEvaluation how)
+struct Options {
+    kalvex::PairEvaluation how = kalvex::PairEvaluation::fast;
+    bool help = false, version = false;
+    const char* file = nullptr;
+};
+
+// Fills o from the arguments; false, with a message, on a bad one.
+bool parse_options(int argc, char** argv, Options& o, std::string& error)
 {
-    kalvex::CaseReader reader(in);
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--direct") {
+            o.how = kalvex::PairEvaluation::direct;
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else if (o.file) {
+            error = "more than one input file given";
+            return false;
+        } else {
+            o.file = argv[k];
+        }
+    }
+    return true;
+}
+
+std::string version_text()
+{
+    std::string s;
+    auto fact = [&s](const char* key, const std::string& value) { s += std::string(key) + ": " + value + "\n"; };
+    fact("version", kalvex::version_string());
+    fact("host API", "none (driver)");
+    fact("compiler", kalvex::compiler_string());
+    fact("vector unit", kalvex::vector_unit_string());
+    fact("power function", kalvex::power_function_string());
+    fact("max threads", std::to_string(kalvex::max_thread_count()));
+    return s;
+}
+
+// Prints a fixed text; the status says whether it reached standard output.
+int print(const std::string& text)
+{
+    kalvex::Output out;
+    if (!out.write(text) || !out.flush())
+        return kalvex::io_failure(program, "write standard output", out.error());
+    return kalvex::EXIT_OK;
+}
+
+int run(kalvex::InputFile& in, kalvex::PairEvaluation how)
+{
+    kalvex::Output out;
+    kalvex::CaseReader reader(in.stream());
     kalvex::Case c;
+    kalvex::CaseOutputs o;
     while (reader.next(c)) {
-        kalvex::CaseOutputs o;
         const std::int32_t N = kalvex::convert_count(c.count);
         kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7,
                                   c.A.data(), c.B.data(), c.C.data(),
                                   o.out0, o.out1, o.out2, o.out3, how);
-        std::cout << kalvex::format_outputs(o);
+        if (!out.write(kalvex::format_outputs(o)) || !out.end_block())
+            break;
     }
-    std::cout.flush();
+    // The blocks written so far go out before any message about what
+    // follows them.
+    if (!out.flush())
+        return kalvex::io_failure(program, "write standard output", out.error());
+    if (reader.read_failed())
+        return kalvex::io_failure(program, "read " + in.name(), in.error());
     if (!reader.error().empty()) {
-        std::cerr << "kalvex-cli: " << name << ": " << reader.error() << '\n';
-        return 2;
+        std::fprintf(stderr, "%s: %s: %s\n", program, in.label().c_str(), reader.error().c_str());
+        return kalvex::EXIT_BAD_INPUT;
     }
-    return 0;
+    return kalvex::EXIT_OK;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    kalvex::PairEvaluation how = kalvex::PairEvaluation::fast;
-    const char* file = nullptr;
-    for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-            std::cout << usage_text;
-            return 0;
-        }
-        if (std::strcmp(argv[k], "--direct") == 0) {
-            how = kalvex::PairEvaluation::direct;
-        } else if (argv[k][0] == '-' && argv[k][1] != '\0') {
-            std::cerr << "kalvex-cli: unknown option '" << argv[k] << "'\n" << usage_text;
-            return 2;
-        } else if (file) {
-            std::cerr << "kalvex-cli: more than one input file given\n" << usage_text;
-            return 2;
-        } else {
-            file = argv[k];
-        }
+    Options o;
+    std::string error;
+    if (!parse_options(argc, argv, o, error)) {
+        std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), usage_text);
+        return kalvex::EXIT_BAD_INPUT;
     }
-    if (!file || std::strcmp(file, "-") == 0)
-        return run(std::cin, "<stdin>", how);
-    std::ifstream in(file);
-    if (!in) {
-        std::cerr << "kalvex-cli: cannot open '" << file << "': " << std::strerror(errno) << '\n';
-        return 2;
-    }
-    return run(in, file, how);
+    if (o.help)
+        return print(usage_text);
+    if (o.version)
+        return print(version_text());
+    kalvex::InputFile in(o.file);
+    if (!in.is_open())
+        return kalvex::io_failure(program, "open " + in.name(), in.error());
+    return run(in, o.how);
 }

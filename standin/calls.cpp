@@ -6,7 +6,6 @@
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <sstream>
 
 #include "cases.h"
 #include "kalvex.h"
@@ -14,6 +13,7 @@
 
 namespace standin {
 
+using kalvex::echo;
 using kalvex::parse_number;
 using kalvex::trim;
 
@@ -86,9 +86,9 @@ void store(mxClassID cls, void* dst, std::size_t k, double v)
 
 }  // namespace
 
-CallReader::CallReader(std::istream& in) : in_(in) {}
+CallReader::CallReader(std::istream& in, std::int64_t first_line) : lines_(in, first_line) {}
 
-bool CallReader::fail(int line, const std::string& what)
+bool CallReader::fail(std::int64_t line, const std::string& what)
 {
     error_ = "line " + std::to_string(line) + ": " + what;
     return false;
@@ -101,9 +101,9 @@ bool CallReader::next(CallSpec& c)
     c = CallSpec();
     bool started = false, seen_nlhs = false;
     std::string line;
-    while (std::getline(in_, line)) {
-        ++line_;
-        const std::string t = trim(line);
+    while (lines_.next(line)) {
+        const std::int64_t at = lines_.number();
+        const std::string t(trim(line));
         if (t.empty()) {
             if (started)
                 break;
@@ -112,32 +112,32 @@ bool CallReader::next(CallSpec& c)
         if (t[0] == '#')
             continue;
         if (!started)
-            c.first_line = line_;
+            c.first_line = at;
         started = true;
         const auto eq = t.find('=');
         if (eq == std::string::npos)
-            return fail(line_, "expected 'nlhs = K' or 'in = CLASS[:complex][:sparse] [ROWSxCOLS] values'");
-        const std::string key = trim(t.substr(0, eq));
-        std::istringstream rest(t.substr(eq + 1));
+            return fail(at, "expected 'nlhs = K' or 'in = CLASS[:complex][:sparse] [ROWSxCOLS] values'");
+        const std::string key(trim(std::string_view(t).substr(0, eq)));
         std::vector<std::string> toks;
-        for (std::string tok; rest >> tok;)
-            toks.push_back(tok);
+        std::string_view rest = std::string_view(t).substr(eq + 1), tok;
+        while (kalvex::next_token(rest, tok))
+            toks.emplace_back(tok);
         if (key == "nlhs") {
             double v;
             if (seen_nlhs)
-                return fail(line_, "nlhs given twice in one call");
+                return fail(at, "nlhs given twice in one call");
             if (toks.size() != 1 || !parse_number(toks[0], v) || v != std::floor(v) || v < 0 || v > 64)
-                return fail(line_, "nlhs takes one whole number from 0 to 64");
+                return fail(at, "nlhs takes one whole number from 0 to 64");
             c.nlhs = static_cast<int>(v);
             seen_nlhs = true;
             continue;
         }
         if (key != "in")
-            return fail(line_, "unknown key '" + key + "'; expected nlhs or in");
+            return fail(at, "unknown key '" + echo(key) + "'; expected nlhs or in");
         if (c.inputs.size() >= 64)
-            return fail(line_, "at most 64 inputs a call");
+            return fail(at, "at most 64 inputs a call");
         if (toks.empty())
-            return fail(line_, std::string("an input needs a class: one of ") + class_list);
+            return fail(at, std::string("an input needs a class: one of ") + class_list);
 
         ArraySpec a;
         std::string cls = toks[0];
@@ -148,7 +148,7 @@ bool CallReader::next(CallSpec& c)
             else if (flag == "sparse")
                 a.sparse = true;
             else
-                return fail(line_, "unknown flag ':" + flag + "'; expected :complex or :sparse");
+                return fail(at, "unknown flag ':" + echo(flag) + "'; expected :complex or :sparse");
             cls.erase(colon);
         }
         bool known = false;
@@ -158,29 +158,31 @@ bool CallReader::next(CallSpec& c)
                 known = true;
             }
         if (!known)
-            return fail(line_, "unknown class '" + cls + "'; expected one of " + class_list);
+            return fail(at, "unknown class '" + echo(cls) + "'; expected one of " + class_list);
         std::size_t first_value = 1;
         bool shaped = false;
         if (toks.size() > 1 && parse_shape(toks[1], a.rows, a.cols)) {
             shaped = true;
             first_value = 2;
             if (a.cols != 0 && a.rows > max_elements / a.cols)
-                return fail(line_, "array of " + toks[1] + " is too large for the stand-in host");
+                return fail(at, "array of " + toks[1] + " is too large for the stand-in host");
         }
         for (std::size_t k = first_value; k < toks.size(); ++k) {
             double v;
             if (!parse_number(toks[k], v))
-                return fail(line_, "'" + toks[k] + "' is neither ROWSxCOLS nor a number");
+                return fail(at, "'" + echo(toks[k]) + "' is neither ROWSxCOLS nor a number");
             a.values.push_back(v);
         }
         if (!shaped) {
             a.rows = a.values.empty() ? 0 : a.values.size();
             a.cols = a.values.empty() ? 0 : 1;
         } else if (!a.sparse && a.values.size() > a.rows * a.cols) {
-            return fail(line_, "more values than a " + toks[1] + " array holds");
+            return fail(at, "more values than a " + toks[1] + " array holds");
         }
         c.inputs.push_back(std::move(a));
     }
+    if (lines_.failed())
+        return fail(lines_.number() + 1, "the input could not be read");
     return started;
 }
 

@@ -17,10 +17,12 @@
 #define KALVEX_STANDIN_CALLS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "mex.h"
 
 namespace standin {
@@ -35,23 +37,27 @@ struct ArraySpec {
 struct CallSpec {
     int nlhs = 4;
     std::vector<ArraySpec> inputs;
-    int first_line = 0;
+    std::int64_t first_line = 0;
 };
 
-// Reads call specs one by one. A reader that has reported an error stays
-// failed.
+// Reads call specs one by one, with the case reader's lines (64-bit line
+// numbers, a leading byte-order mark skipped). A reader that has reported an
+// error stays failed.
 class CallReader {
 public:
-    explicit CallReader(std::istream& in);
-    // True and fills c with the next call; false at the end of the input or
-    // on bad input, in which case error() says what and where.
+    // first_line is the number the reader gives the first line it reads.
+    explicit CallReader(std::istream& in, std::int64_t first_line = 1);
+    // True and fills c with the next call; false at the end of the input, on
+    // bad input or when the stream fails, in which case error() says what
+    // and where.
     bool next(CallSpec& c);
     const std::string& error() const { return error_; }
+    // The reader stopped because the input could not be read.
+    bool read_failed() const { return lines_.failed(); }
 
 private:
-    bool fail(int line, const std::string& what);
-    std::istream& in_;
-    int line_ = 0;
+    bool fail(std::int64_t line, const std::string& what);
+    kalvex::LineSource lines_;
     std::string error_;
 };
 

@@ -2,16 +2,17 @@
 // module's mexFunction, linked in, and prints what a host sees of each.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "calls.h"
 #include "cases.h"
+#include "driver_io.h"
 #include "standin.h"
 
 namespace {
+
+const char* const program = "kalvex-standin";
 
 const char* const usage_text =
     "Usage: kalvex-standin [--calls] [FILE]\n"
@@ -35,13 +36,33 @@ const char* const usage_text =
     "line.\n"
     "\n"
     "Exit status: 0 when every call was handled soundly (rejections included),\n"
-    "2 on a bad file, 3 when the module broke a host rule: an output of the wrong\n"
-    "shape, a write past the output list, an error without a kalvex identifier,\n"
-    "host arrays left behind, or (without --calls) a case rejected.\n";
+    "1 when FILE or standard input cannot be opened or read, or standard output\n"
+    "cannot be written (the message gives the system's reason), 2 on a bad file,\n"
+    "3 when the module broke a host rule: an output of the wrong shape, a write\n"
+    "past the output list, an error without a kalvex identifier, host arrays\n"
+    "left behind, or (without --calls) a case rejected. Output already written\n"
+    "stays.\n";
 
-int run_cases(std::istream& in, const char* name)
+// The status of a run once the reader has stopped: the output flushed
+// first, so that messages follow the blocks they concern, then read
+// failures, then bad input.
+template <class Reader>
+int finish(const Reader& reader, kalvex::InputFile& in, kalvex::Output& out, int status)
 {
-    kalvex::CaseReader reader(in);
+    if (!out.flush())
+        return kalvex::io_failure(program, "write standard output", out.error());
+    if (reader.read_failed())
+        return kalvex::io_failure(program, "read " + in.name(), in.error());
+    if (!reader.error().empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, in.label().c_str(), reader.error().c_str());
+        return kalvex::EXIT_BAD_INPUT;
+    }
+    return status;
+}
+
+int run_cases(kalvex::InputFile& in, kalvex::Output& out)
+{
+    kalvex::CaseReader reader(in.stream());
     kalvex::Case c;
     while (reader.next(c)) {
         standin::CallSpec call;
@@ -59,74 +80,67 @@ int run_cases(std::istream& in, const char* name)
             s.values = *v;
             call.inputs.push_back(s);
         }
-        std::string out;
-        const bool sound = standin::run_call(call, out);
+        std::string text;
+        const bool sound = standin::run_call(call, text);
         // Drop the "call at line L: ok" line: the rest is kalvex-cli's block.
-        const auto nl = out.find('\n');
-        if (!sound || out.compare(nl - 2, 2, "ok") != 0) {
-            std::cout.flush();
-            std::cerr << "kalvex-standin: " << name << ": " << out;
+        const auto nl = text.find('\n');
+        if (!sound || text.compare(nl - 2, 2, "ok") != 0) {
+            if (!out.flush())
+                return kalvex::io_failure(program, "write standard output", out.error());
+            std::fprintf(stderr, "%s: %s: %s", program, in.label().c_str(), text.c_str());
             return 3;
         }
-        std::cout << out.substr(nl + 1);
+        if (!out.write(std::string_view(text).substr(nl + 1)) || !out.end_block())
+            break;
     }
-    std::cout.flush();
-    if (!reader.error().empty()) {
-        std::cerr << "kalvex-standin: " << name << ": " << reader.error() << '\n';
-        return 2;
-    }
-    return 0;
+    return finish(reader, in, out, 0);
 }
 
-int run_calls(std::istream& in, const char* name)
+int run_calls(kalvex::InputFile& in, kalvex::Output& out)
 {
-    standin::CallReader reader(in);
+    standin::CallReader reader(in.stream());
     standin::CallSpec c;
     int status = 0;
     while (reader.next(c)) {
-        std::string out;
-        if (!standin::run_call(c, out))
+        std::string text;
+        if (!standin::run_call(c, text))
             status = 3;
-        std::cout << out;
+        if (!out.write(text) || !out.end_block())
+            break;
     }
-    std::cout.flush();
-    if (!reader.error().empty()) {
-        std::cerr << "kalvex-standin: " << name << ": " << reader.error() << '\n';
-        return 2;
-    }
-    return status;
+    return finish(reader, in, out, status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool calls = false;
+    bool calls = false, help = false;
     const char* file = nullptr;
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-            std::cout << usage_text;
-            return 0;
-        }
-        if (std::strcmp(argv[k], "--calls") == 0) {
+        const std::string a = argv[k];
+        if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--calls") {
             calls = true;
-        } else if (argv[k][0] == '-' && argv[k][1] != '\0') {
-            std::cerr << "kalvex-standin: unknown option '" << argv[k] << "'\n" << usage_text;
-            return 2;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "%s: unknown option '%s'\n%s", program, argv[k], usage_text);
+            return kalvex::EXIT_BAD_INPUT;
         } else if (file) {
-            std::cerr << "kalvex-standin: more than one input file given\n" << usage_text;
-            return 2;
+            std::fprintf(stderr, "%s: more than one input file given\n%s", program, usage_text);
+            return kalvex::EXIT_BAD_INPUT;
         } else {
             file = argv[k];
         }
     }
-    auto run = [calls](std::istream& in, const char* name) { return calls ? run_calls(in, name) : run_cases(in, name); };
-    if (!file || std::strcmp(file, "-") == 0)
-        return run(std::cin, "<stdin>");
-    std::ifstream in(file);
-    if (!in) {
-        std::cerr << "kalvex-standin: cannot open '" << file << "'\n";
-        return 2;
+    kalvex::Output out;
+    if (help) {
+        if (!out.write(usage_text) || !out.flush())
+            return kalvex::io_failure(program, "write standard output", out.error());
+        return kalvex::EXIT_OK;
     }
-    return run(in, file);
+    kalvex::InputFile in(file);
+    if (!in.is_open())
+        return kalvex::io_failure(program, "open " + in.name(), in.error());
+    return calls ? run_calls(in, out) : run_cases(in, out);
 }

@@ -115,7 +115,7 @@ TEST(Driver, UsageAndBadArguments)
     EXPECT_EQ(run_cli("--no-such-option").status, 2);
     EXPECT_EQ(run_cli(cases("reference.txt") + " " + cases("formats.txt")).status, 2);
     const CliRun missing = run_cli("/nonexistent/kalvex/cases.txt");
-    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 

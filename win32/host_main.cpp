@@ -166,7 +166,8 @@ int run_cases(std::istream& in, const char* name, std::string& out)
         make_inputs(c, inputs);
         standin::CallResult r = standin::call(4, inputs.list());
         if (!r.ok) {
-            std::fprintf(stderr, "kalvex-host: %s: case at line %d raised %s: %s\n", name, c.first_line,
+            std::fprintf(stderr, "kalvex-host: %s: case at line %s raised %s: %s\n", name,
+                         std::to_string(c.first_line).c_str(),
                          r.id.c_str(), r.message.c_str());
             standin::release(r);
             return 3;

@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (N > 0)
             KXFUZZ_CHECK(c.A.size() >= static_cast<std::size_t>(N) && c.B.size() >= static_cast<std::size_t>(N) &&
                              c.C.size() >= static_cast<std::size_t>(N),
-                         "case at line %d accepted with count %d but arrays of %zu, %zu, %zu", c.first_line,
+                         "case at line %lld accepted with count %d but arrays of %zu, %zu, %zu",
+                         static_cast<long long>(c.first_line),
                          static_cast<int>(N), c.A.size(), c.B.size(), c.C.size());
         check_round_trip(c);
 

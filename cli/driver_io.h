@@ -1,0 +1,81 @@
+// Input and output of the command-line programs (kalvex-cli, kalvex-standin)
+// with every failure seen: a read error stops the reader as a failure with
+// the system's reason instead of looking like the end of the input, and a
+// write or flush that fails is kept, so that the program can say so and exit
+// with the I/O status instead of 0.
+#ifndef KALVEX_DRIVER_IO_H
+#define KALVEX_DRIVER_IO_H
+
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+namespace kalvex {
+
+// Exit statuses of the programs.
+enum ExitStatus { EXIT_OK = 0, EXIT_IO = 1, EXIT_BAD_INPUT = 2 };
+
+// An input file, or standard input, as a std::istream. A failed read makes
+// the stream bad() (its buffer throws, which the stream turns into badbit)
+// and keeps errno.
+class InputFile {
+public:
+    // path nullptr or "-": standard input.
+    explicit InputFile(const char* path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    std::istream& stream() { return stream_; }
+    // "standard input" or the path in quotes, for messages about the file.
+    const std::string& name() const { return name_; }
+    // "<stdin>" or the path, for messages about its contents.
+    const std::string& label() const { return label_; }
+    // errno of the failed open or read; 0 when none failed.
+    int error() const;
+
+private:
+    class Buffer;
+    int fd_ = -1;
+    bool owned_ = false;
+    int open_error_ = 0;
+    std::string name_, label_;
+    std::unique_ptr<Buffer> buffer_;
+    std::istream stream_;
+};
+
+// Standard output through a buffer of our own. Once a write has failed,
+// nothing more is written and every call returns false.
+class Output {
+public:
+    explicit Output(int fd = 1);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    bool write(std::string_view s);
+    // Writes out what is buffered.
+    bool flush();
+    // Flushes when the output is a terminal, so that an interactive user
+    // sees each block at once.
+    bool end_block();
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    bool write_all(const char* p, std::size_t n);
+    int fd_;
+    bool terminal_;
+    int error_ = 0;
+    std::string buffer_;
+};
+
+// "PROGRAM: cannot WHAT: REASON" on standard error; returns EXIT_IO.
+int io_failure(const char* program, const std::string& what, int err);
+
+}  // namespace kalvex
+
+#endif
