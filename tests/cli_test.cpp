@@ -1,15 +1,22 @@
 // Tests of kalvex-cli as a program: the case files kept in tests/cases, good
-// and bad, standard input, and the usage text.
+// and bad, standard input, the usage text and the version; and of what it
+// shares with kalvex-standin: failures to read or write seen and reported
+// with status 1, the byte-order mark, short messages for huge tokens.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "version.h"
 
 namespace {
 
@@ -26,18 +33,39 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-// Runs the driver with a shell redirection, capturing both streams. The
-// files are named for this process: ctest runs the tests side by side.
-CliRun run_cli(const std::string& args)
+// A file name for this process: ctest runs the tests side by side.
+std::string temp_path(const std::string& what)
 {
-    const std::string dir = ::testing::TempDir() + "kalvex_cli_" + std::to_string(::getpid());
-    const std::string out = dir + "_out.txt", err = dir + "_err.txt";
-    const std::string cmd = std::string("'") + KALVEX_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    return ::testing::TempDir() + "kalvex_cli_" + std::to_string(::getpid()) + "_" + what;
+}
+
+// Runs a program through the shell, capturing both streams; with
+// stdout_redirect (e.g. ">/dev/full", ">&-"), standard output goes there.
+// prefix runs in the shell before the program.
+CliRun run_program(const std::string& program, const std::string& args, const std::string& stdout_redirect = "",
+                   const std::string& prefix = "")
+{
+    const std::string out = temp_path("out.txt"), err = temp_path("err.txt");
+    const std::string cmd = prefix + "'" + program + "' " + args + " " +
+                            (stdout_redirect.empty() ? ">'" + out + "'" : stdout_redirect) + " 2>'" + err + "'";
+    std::remove(out.c_str());
     const int raw = std::system(cmd.c_str());
     CliRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     std::remove(out.c_str());
     std::remove(err.c_str());
     return r;
+}
+
+CliRun run_cli(const std::string& args) { return run_program(KALVEX_CLI, args); }
+
+// The two programs that read case files.
+const char* const programs[] = {KALVEX_CLI, KALVEX_STANDIN};
+
+std::string write_temp(const std::string& what, const std::string& text)
+{
+    const std::string path = temp_path(what);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
 }
 
 std::string cases(const std::string& name) { return std::string("'") + KALVEX_CASES + "/" + name + "'"; }
@@ -112,11 +140,124 @@ TEST(Driver, UsageAndBadArguments)
     EXPECT_NE(help.out.find("Usage: kalvex-cli"), std::string::npos);
     EXPECT_NE(help.out.find("P1 P2 P3 P4 P5 count P7 A B C"), std::string::npos);
 
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+
     EXPECT_EQ(run_cli("--no-such-option").status, 2);
     EXPECT_EQ(run_cli(cases("reference.txt") + " " + cases("formats.txt")).status, 2);
-    const CliRun missing = run_cli("/nonexistent/kalvex/cases.txt");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+TEST(Driver, VersionGivesTheBuildFacts)
+{
+    const CliRun r = run_cli("--version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        ASSERT_GT(line.size(), colon + 2) << "no value: " << line;
+        keys.push_back(line.substr(0, colon));
+    }
+    const std::vector<std::string> want = {"version", "host API", "compiler", "vector unit", "power function",
+                                           "max threads"};
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(r.out.rfind(std::string("version: ") + KALVEX_VERSION + "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nhost API: none (driver)\n"), std::string::npos) << r.out;
+}
+
+// Every failure to open, read or write: status 1 and a message that names
+// the file or stream and gives the system's reason. These passed for
+// success, or for bad input, before.
+TEST(Programs, InputOutputFailuresGiveStatusOne)
+{
+    struct Failure {
+        std::string args, stdout_redirect, message;
+    };
+    const std::string dir = KALVEX_CASES;
+    const std::string ref = cases("reference.txt");
+    const Failure failures[] = {
+        {"'" + dir + "'", "", "cannot read '" + dir + "': " + std::strerror(EISDIR)},
+        {"<&-", "", std::string("cannot read standard input: ") + std::strerror(EBADF)},
+        {"- <&-", "", std::string("cannot read standard input: ") + std::strerror(EBADF)},
+        {ref, ">/dev/full", std::string("cannot write standard output: ") + std::strerror(ENOSPC)},
+        {ref, ">&-", "cannot write standard output: "},
+        {"--help", ">/dev/full", std::string("cannot write standard output: ") + std::strerror(ENOSPC)},
+        {"--help", ">&-", "cannot write standard output: "},
+        {"/nonexistent/kalvex/cases.txt", "",
+         std::string("cannot open '/nonexistent/kalvex/cases.txt': ") + std::strerror(ENOENT)},
+    };
+    for (const char* program : programs)
+        for (const Failure& f : failures) {
+            const CliRun r = run_program(program, f.args, f.stdout_redirect);
+            EXPECT_EQ(r.status, 1) << program << " " << f.args << " " << f.stdout_redirect << ": " << r.err;
+            EXPECT_NE(r.err.find(f.message), std::string::npos)
+                << program << " " << f.args << " " << f.stdout_redirect << ": " << r.err;
+        }
+    const CliRun version = run_program(KALVEX_CLI, "--version", ">/dev/full");
+    EXPECT_EQ(version.status, 1);
+}
+
+// A write that fails part way (here at a file size limit) ends the run with
+// status 1, and what was written before stays.
+TEST(Programs, WriteFailureKeepsWhatWasWritten)
+{
+    const std::string want = slurp(std::string(KALVEX_CASES) + "/reference.expected");
+    ASSERT_GT(want.size(), 512u);
+    const std::string out = temp_path("limited.txt");
+    for (const char* program : programs) {
+        const CliRun r = run_program(program, cases("reference.txt"), ">'" + out + "'", "ulimit -f 1; trap '' XFSZ; ");
+        const std::string written = slurp(out);
+        EXPECT_EQ(r.status, 1) << program << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("cannot write standard output: ") + std::strerror(EFBIG)), std::string::npos)
+            << program << ": " << r.err;
+        EXPECT_EQ(written, want.substr(0, 512)) << program;
+    }
+    std::remove(out.c_str());
+}
+
+TEST(Programs, ByteOrderMarkAtTheStartIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string file =
+        write_temp("bom.txt", bom + slurp(std::string(KALVEX_CASES) + "/reference.txt"));
+    for (const char* program : programs) {
+        const CliRun r = run_program(program, "'" + file + "'");
+        EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+        EXPECT_EQ(r.out, slurp(std::string(KALVEX_CASES) + "/reference.expected")) << program;
+    }
+    const std::string calls = write_temp("bom_calls.txt", bom + slurp(std::string(KALVEX_CASES) + "/calls.txt"));
+    const CliRun r = run_program(KALVEX_STANDIN, "--calls '" + calls + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, slurp(std::string(KALVEX_CASES) + "/calls.expected"));
+    std::remove(file.c_str());
+    std::remove(calls.c_str());
+}
+
+// A huge key or token gives a short message that says how much was cut.
+TEST(Programs, HugeTokensAreCutInMessages)
+{
+    const std::string huge(100000, 'K');
+    struct Huge {
+        const char* program;
+        std::string args, text;
+    };
+    const Huge inputs[] = {
+        {KALVEX_CLI, "", huge + " = 1\n"},
+        {KALVEX_CLI, "", "P1 = " + huge + "\n"},
+        {KALVEX_STANDIN, "", huge + " = 1\n"},
+        {KALVEX_STANDIN, "--calls", "in = " + huge + "\n"},
+        {KALVEX_STANDIN, "--calls", "in = double " + huge + "\n"},
+    };
+    for (const Huge& h : inputs) {
+        const std::string file = write_temp("huge.txt", h.text);
+        const CliRun r = run_program(h.program, h.args + " '" + file + "'");
+        EXPECT_EQ(r.status, 2) << h.program;
+        EXPECT_LT(r.err.size(), 400u) << h.program << " " << h.args;
+        EXPECT_NE(r.err.find("KKKK... (100000 bytes)'"), std::string::npos) << h.program << ": "
+                                                                            << r.err.substr(0, 400);
+        std::remove(file.c_str());
+    }
 }
 
 }  // namespace
