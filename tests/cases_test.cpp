@@ -70,9 +70,10 @@ TEST(CaseNumbers, ReadExactlyAsStrtod)
         double got = 0;
         const bool ok = kalvex::parse_number(tok, got);
         EXPECT_EQ(ok, want_ok) << "token '" << kalvex::echo(tok) << "'";
-        if (ok && want_ok)
+        if (ok && want_ok) {
             EXPECT_EQ(bits(got), bits(want)) << "token '" << kalvex::echo(tok) << "': " << hex(got) << " vs "
                                              << hex(want);
+        }
     }
 }
 
@@ -95,8 +96,9 @@ void expect_prints_like_printf(double v)
     ASSERT_EQ(text, printf_17g(v)) << hex(v);
     double back = 0;
     ASSERT_TRUE(kalvex::parse_number(text, back)) << text;
-    if (!std::isnan(v))
+    if (!std::isnan(v)) {
         ASSERT_EQ(bits(back), bits(v)) << text;
+    }
 }
 
 TEST(CaseNumbers, PrintExactlyAsPrintf)
