@@ -2,10 +2,12 @@
 //
 // Numbers are read with std::from_chars and printed with std::to_chars, which
 // give the same doubles and the same text as strtod and %.17g at a fraction
-// of their cost. Where from_chars and strtod differ in what they take (a
-// leading '+', "0x" prefixes, inf and nan spellings, overflow and underflow,
-// which from_chars reports without a value), the token goes to strtod itself,
-// so the set of accepted tokens and their values are strtod's exactly.
+// of their cost. from_chars takes neither a leading '+' nor a "0x" prefix:
+// both are taken off first. Every token it then does not read in full (inf
+// and nan spellings, overflow and underflow, which it reports without a
+// value, junk) goes to strtod itself, so the accepted tokens and their values
+// are strtod's exactly. Both are correctly rounded, so they agree wherever
+// from_chars succeeds.
 #include "cases.h"
 
 #include <charconv>
@@ -28,19 +30,9 @@ const char* const key_list = "P1 P2 P3 P4 P5 count P7 A B C";
 // isspace in the C locale; a line holds no newline).
 const char* const spaces = " \t\r\v\f";
 
-struct SpaceTable {
-    bool is[256] = {};
-    SpaceTable()
-    {
-        for (unsigned char ch : {' ', '\t', '\n', '\v', '\f', '\r'})
-            is[ch] = true;
-    }
-};
-const SpaceTable space_table;
-
 bool is_space(char ch)
 {
-    return space_table.is[static_cast<unsigned char>(ch)];
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
