@@ -36,7 +36,8 @@ const char* const usage_text =
     "  --direct   evaluate the pair passes directly instead of from tables\n"
     "             (the same doubles, much slower; the reference evaluation)\n"
     "  --version  print the version and the facts of this build, one\n"
-    "             'key: value' per line\n"
+    "             'key: value' per line: version, host_api, compiler,\n"
+    "             vector_unit, power_function, max_threads\n"
     "  --help     print this text\n"
     "\n"
     "Exit status:\n"
@@ -81,11 +82,11 @@ std::string version_text()
     std::string s;
     auto fact = [&s](const char* key, const std::string& value) { s += std::string(key) + ": " + value + "\n"; };
     fact("version", kalvex::version_string());
-    fact("host API", "none (driver)");
+    fact("host_api", "none (driver)");
     fact("compiler", kalvex::compiler_string());
-    fact("vector unit", kalvex::vector_unit_string());
-    fact("power function", kalvex::power_function_string());
-    fact("max threads", std::to_string(kalvex::max_thread_count()));
+    fact("vector_unit", kalvex::vector_unit_string());
+    fact("power_function", kalvex::power_function_string());
+    fact("max_threads", std::to_string(kalvex::max_thread_count()));
     return s;
 }
 

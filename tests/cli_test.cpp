@@ -159,11 +159,12 @@ TEST(Driver, VersionGivesTheBuildFacts)
         ASSERT_GT(line.size(), colon + 2) << "no value: " << line;
         keys.push_back(line.substr(0, colon));
     }
-    const std::vector<std::string> want = {"version", "host API", "compiler", "vector unit", "power function",
-                                           "max threads"};
+    // The field names of kalvex_version's struct.
+    const std::vector<std::string> want = {"version", "host_api", "compiler", "vector_unit", "power_function",
+                                           "max_threads"};
     EXPECT_EQ(keys, want);
     EXPECT_EQ(r.out.rfind(std::string("version: ") + KALVEX_VERSION + "\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\nhost API: none (driver)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nhost_api: none (driver)\n"), std::string::npos) << r.out;
 }
 
 // Every failure to open, read or write: status 1 and a message that names
