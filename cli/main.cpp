@@ -44,7 +44,8 @@ const char* const usage_text =
     "  0  success\n"
     "  1  a file or standard input cannot be opened or read, or standard output\n"
     "     cannot be written (a message names it and gives the system's reason)\n"
-    "  2  bad input or bad arguments (a message on standard error names the line)\n"
+    "  2  bad input (a message on standard error names the line and what was\n"
+    "     expected) or bad arguments\n"
     "Either way, blocks of earlier cases stay printed.\n";
 
 struct Options {
