@@ -82,7 +82,13 @@ InputFile::~InputFile()
 
 int InputFile::error() const
 {
-    return open_error_ != 0 ? open_error_ : buffer_->error();
+    if (open_error_ != 0)
+        return open_error_;
+    if (buffer_->error() != 0)
+        return buffer_->error();
+    // Short of a read error, a stream fails only when the storage for a
+    // line cannot be had.
+    return stream_.bad() ? ENOMEM : 0;
 }
 
 Output::Output(int fd) : fd_(fd), terminal_(::isatty(fd) == 1)

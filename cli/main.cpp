@@ -60,7 +60,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--help" || a == "-h") {
-            o.help = true;
+            o.help = true;  // whatever else is given
+            return true;
         } else if (a == "--version") {
             o.version = true;
         } else if (a == "--direct") {

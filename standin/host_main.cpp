@@ -120,7 +120,8 @@ int main(int argc, char** argv)
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--help" || a == "-h") {
-            help = true;
+            help = true;  // whatever else is given
+            break;
         } else if (a == "--calls") {
             calls = true;
         } else if (a.size() > 1 && a[0] == '-') {
