@@ -1,5 +1,5 @@
-# Tests through real Octave: the %! tests of kalvex.m against the built
-# module, agreement bit for bit with kalvex-cli, a package round trip into a
+# Tests through real Octave: the %! tests of kalvex.m and kalvex_version.m
+# against the built modules, agreement bit for bit with kalvex-cli, a package round trip into a
 # throw-away package prefix, and build_kalvex.m.
 find_program(KALVEX_OCTAVE_CLI octave-cli)
 if(NOT TARGET kalvex_octave_mex OR NOT KALVEX_OCTAVE_CLI)
@@ -12,7 +12,7 @@ set(kalvex_octave_dir ${CMAKE_BINARY_DIR}/octave)
 
 add_test(NAME octave_mex_selftest
   COMMAND ${kalvex_octave_run} --eval
-          "[n, m] = test ('kalvex', 'quiet', stdout); printf ('kalvex: %d of %d tests pass\\n', n, m); exit (m == 0 || n != m)"
+          "bad = 0; for f = {'kalvex', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
   WORKING_DIRECTORY ${kalvex_octave_dir})
 
 add_test(NAME octave_cli_agreement
