@@ -28,5 +28,7 @@ function build_kalvex_check (outdir, cli, casefile, refdir)
       error ("%d of %d tests of %s pass", n, m, name{1});
     endif
   endfor
+  check_fp_flags (fullfile (outdir, "kalvex.mex"));
+  check_fp_flags (fullfile (outdir, "kalvex_version.mex"));
   cli_agreement (cli, casefile, fullfile (outdir, "agreement"), refdir);
 endfunction

@@ -37,6 +37,9 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
            "%s.m is not beside %s", name{1}, where);
   endfor
 
+  check_fp_flags (which ("kalvex"));
+  check_fp_flags (which ("kalvex_version"));
+
   text = evalc ("help kalvex");
   check (! isempty (strfind (text, "KALVEX  Moment sums")), "help kalvex shows no H1 line:\n%s", text);
   check (! isempty (strfind (text, "kalvex:arrayTooShort")), "help kalvex lists no error identifiers");
