@@ -10,7 +10,9 @@
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 #error "32-bit x86 without SSE2 double arithmetic: build with -msse2 -mfpmath=sse"
 #endif
-#if defined(_M_IX86) && (!defined(_M_IX86_FP) || _M_IX86_FP < 2)
+// Microsoft's compiler (MinGW's headers define _M_IX86 as well, for GCC,
+// which the test above covers).
+#if defined(_M_IX86) && !defined(__i386__) && (!defined(_M_IX86_FP) || _M_IX86_FP < 2)
 #error "32-bit x86 without SSE2 double arithmetic: build with /arch:SSE2 or higher"
 #endif
 
