@@ -32,11 +32,11 @@ namespace {
 
 const char* const usage = "Usage: v = kalvex_version() or s = kalvex_version('verbose').";
 
-// True when the one input is the text 'verbose'.
+// True when the one input is the row of text 'verbose'.
 bool is_verbose(const mxArray* a)
 {
     char text[16];
-    return mxIsChar(a) && mxGetNumberOfElements(a) == 7 && mxGetString(a, text, sizeof text) == 0
+    return mxIsChar(a) && mxGetM(a) == 1 && mxGetN(a) == 7 && mxGetString(a, text, sizeof text) == 0
            && std::strcmp(text, "verbose") == 0;
 }
 

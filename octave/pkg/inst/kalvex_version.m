@@ -76,3 +76,4 @@ end
 %!error id=kalvex:unknownOption kalvex_version ("verbose ")
 %!error id=kalvex:unknownOption kalvex_version (1)
 %!error id=kalvex:unknownOption kalvex_version (["verbose"; "verbose"])
+%!error id=kalvex:unknownOption kalvex_version ("verbose"')
