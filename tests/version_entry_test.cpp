@@ -24,7 +24,7 @@ mxArray* char_array(const std::string& t, std::size_t rows, std::size_t cols)
     return a;
 }
 
-mxArray* row_text(const std::string& t) { return char_array(t, 1, t.size()); }
+mxArray* row_text(const std::string& t) { return mxCreateString(t.c_str()); }
 
 struct Fixture : ::testing::Test {
     std::size_t live_before = standin::live_arrays();

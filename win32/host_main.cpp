@@ -290,12 +290,7 @@ std::string default_dll_path(const char* name)
 // mexPrintf. Returns the exit status.
 int run_version()
 {
-    const char* const verbose = "verbose";
-    mxArray* arg = standin::create(mxCHAR_CLASS, 1, std::strlen(verbose));
-    for (std::size_t k = 0; verbose[k] != '\0'; ++k) {
-        const std::uint16_t c = static_cast<unsigned char>(verbose[k]);
-        std::memcpy(static_cast<unsigned char*>(standin::data(arg)) + 2 * k, &c, sizeof c);
-    }
+    mxArray* arg = mxCreateString("verbose");
     standin::CallResult r = standin::call(0, {arg});
     mxDestroyArray(arg);
     const bool ok = r.ok;
