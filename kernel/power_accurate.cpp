@@ -55,7 +55,7 @@ namespace {
 typedef std::uint32_t limb;
 typedef std::uint64_t dlimb;
 
-const int kFirstFraction = 256;  // fraction bits of the first round
+const int kFirstFraction = 128;  // fraction bits of the first round
 const int kLastFraction = 2048;  // fraction bits of the last round
 const int kMaxLimbs = kLastFraction / 32 + 1;
 
