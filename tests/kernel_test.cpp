@@ -10,6 +10,7 @@
 
 #include "kalvex.h"
 #include "test_util.h"
+#include "walk.h"
 
 using kalvex::PairEvaluation;
 using kxtest::near10;
@@ -29,20 +30,16 @@ const kxtest::Inputs vector2{-0.4, 0.1, 0.5, 0.5, 7.0, 4, 0.02,
                              {1.6, 0.6, 2.4, 1.0},
                              {0.5, -0.2, 0.3, 0.8}};
 
-// The walk of the kernel spelt out with its public operations, so that the
-// sums between the steps can be inspected.
+// The kernel's direct walk, keeping every observation's pair sums when asked.
 kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>* pairs = nullptr)
 {
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(in.P2, in.P3, in.P4);
     kalvex::SeriesSums s{};
-    for (std::int32_t i = 0; i < in.N; ++i) {
-        const double a = in.A[i], b = in.B[i], c = in.C[i];
-        const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, in.N, i, a, b, c);
-        const kalvex::PairSums p = kalvex::accumulate_pairs(pf, in.P1, in.N, i, in.A.data(), a, t.t15, t.t25);
-        if (pairs)
-            pairs->push_back(p);
-        kalvex::fold_pair_sums(p, s, in.P1, a, b, c);
-    }
+    std::vector<kalvex::PairSums> each(in.N > 0 ? in.N : 0);
+    kalvex::walk_observations_direct(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data(), s,
+                                     each.empty() ? nullptr : each.data());
+    if (pairs)
+        *pairs = each;
     return s;
 }
 
