@@ -2,8 +2,11 @@
 // sums, cross sums, outputs, and the NaN patterns of degenerate inputs.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +33,96 @@ const kxtest::Inputs vector2{-0.4, 0.1, 0.5, 0.5, 7.0, 4, 0.02,
                              {1.6, 0.6, 2.4, 1.0},
                              {0.5, -0.2, 0.3, 0.8}};
 
+// Exact doubles on which the kernel and the Python model (tests/model,
+// whose powers are correctly rounded by MPFR) agree, besides the ten-digit
+// published values checked below. tests/model/pinned.py prints this block;
+// the test model_pinned_values checks that the model still gives it.
+// BEGIN values pinned by the model
+namespace pinned {
+
+// All 25 outputs: out0, out1[1..13], out2[1..7], out3[1..4].
+const double vector1_outputs[25] = {
+    -0x1.b39816eed451ep+5, 0x1.4479274927913p+3, -0x1.bcc6963dc486cp-2, -0x1.0cadccc00bc89p-1,
+    -0x1.7d24c1bb86546p-2, 0x1.8f2e17b2031cdp+2, 0x1.604590ad03d9ap+3, -0x1.81b63281914a6p-2,
+    0x1.0bad09bbd733ap-5, 0x1.d9d4f0af68015p+2, -0x1.ebd017a7dd3a7p-1, 0x1.f58ce2ae58910p+2,
+    -0x1.9cc8110e3d25ap-1, -0x1.9304b32011acfp+0, 0x1.635f002d3ee5ap+6, -0x1.1ddb914ca4bf4p+0,
+    0x1.a2df8daf8df7ap+4, -0x1.180e40b8c00c2p+2, 0x1.2cccccccccccdp+2, 0x1.b1d16f6b37f30p+4,
+    -0x1.7d24c1bb86546p-2, 0x1.2cccccccccccdp+2, 0x1.799999999999ap+2, 0x1.482a17e82d714p+2,
+    0x1.cccccccccccccp-1,
+};
+const double vector2_outputs[25] = {
+    -0x1.a2b3112593c5ap+5, 0x1.598c7e28240b6p+0, -0x1.c24dd2f1a9fbep+1, -0x1.c0d67b4db5cf4p+1,
+    -0x1.7393fdd20c368p+1, -0x1.00f89a0275254p+2, 0x1.0c58793dd97f6p+3, 0x1.8ad5052043aa0p-7,
+    0x1.000f884436f8cp+1, -0x1.4317ddbc309cep+1, -0x1.8b2abccaa4a2ap+3, -0x1.8659cffa7eb6cp+0,
+    -0x1.e8b578f768702p+1, -0x1.92f3e83b43b38p+3, -0x1.b5deae3ff334ep+4, -0x1.16aefe5d8928ep+3,
+    0x1.099652bd3c360p+3, -0x1.af95a63551d04p+4, 0x1.1333333333333p+2, 0x1.3562802c16583p+4,
+    -0x1.7393fdd20c368p+1, 0x1.1333333333333p+2, 0x1.6666666666666p+2, 0x1.25d50c58b502ap+2,
+    0x1.6666666666666p+0,
+};
+// The cross sums crA .. crI after the last observation.
+const double vector1_cross[9] = {
+    0x1.d65c70d81b417p+1, 0x1.e68d95372ec1bp+1, 0x1.7e1c7987c1b94p+2, 0x1.716b6a559ba91p+3,
+    0x1.e223bf21f59cfp+2, 0x1.7b4dd28201674p+2, 0x1.4461dac9b179fp+2, 0x1.aef61de69ad43p+3,
+    0x1.e5f26e47f756ap+1,
+};
+const double vector2_cross[9] = {
+    0x1.001dbc97a4533p+1, 0x1.f61521675fe77p+0, 0x1.dd4bb072a2f44p+1, 0x1.47bb4408a081bp+2,
+    -0x1.8ad5052043aa0p-6, 0x1.fcd5767b39235p+1, 0x1.6b0b1184a6b64p+1, 0x1.02b020c49ba60p+1,
+    -0x1.6ecd0520d130ap-1,
+};
+// PairSums of observation 0 of vector 1, in the record's field order.
+const double vector1_pairs0[17] = {
+    0x1.25a0beaf62be6p+1, 0x1.0437939328e0bp+1, 0x1.21956ec65ec0dp+0, 0x1.005f93470d317p-1,
+    0x1.5524207fdd2cap+1, 0x1.12189ccbd33d2p+1, 0x1.94c58fbc52f02p+0, 0x1.b19a1cac08312p+1,
+    -0x1.021ae1058f24dp-1, 0x1.ccbfc8066f354p-1, 0x1.d8b620eaf251ap+2, 0x1.6fa4632bf81fcp+2,
+    0x1.27638d4fdf3b5p+2, 0x1.4538a8ef0e26ep+0, 0x1.8445fe2e9c9ebp+0, 0x1.20974ac3bb09ap+2,
+    0x1.d7d76fb8321f5p+0,
+};
+// Worked examples: for each observation t15, t25, geo1, geo2, cum1, mix,
+// tail1, lin2 (the weights as weights_of reads them); then the eighteen
+// sums in the order of WorkedSums.
+const double corrected_observation0[8] = {
+    0x1.5e8add236a58ep+0, 0x1.e7f47f99bf0b3p+0, 0x1.c20c49ba5e355p+0, 0x1.94c729f59ccfap+0,
+    0x1.610624dd2f1aap+1, 0x1.2b69b9d7fd82ap+1, 0x1.c20c49ba5e355p+0, 0x1.0637ef5a964e4p+2,
+};
+const double corrected_observation1[8] = {
+    0x1.a62b6d24cef45p-1, 0x1.022adef2951edp+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0,
+    0x1.0000000000002p+0, 0x1.0000000000004p+0, 0x1.0000000000001p+0, 0x1.0000000000000p+0,
+};
+const double corrected_observation2[8] = {
+    0x1.e9e5dff4e43d9p+0, 0x1.aa361233c691bp+1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x1.8000000000000p-49, 0x0.0p+0, 0x0.0p+0,
+};
+const double corrected_sums[18] = {
+    0x1.c000000000000p+1, 0x1.4000000000000p+2, 0x1.9999999999999p-3, 0x1.06e19ceaad842p+2,
+    0x1.0703afb7e9100p+2, 0x1.5404ea4a8c155p+2, 0x1.db3d07c84b5dep+1, 0x1.683b0fa086f3bp+1,
+    -0x1.2c8aa285d1658p-6, -0x1.8ece8ffbeb544p-6, 0x1.9dab5160e8839p+1, 0x1.16ff84cf316fap+2,
+    0x1.016d15d6addcap+2, 0x1.c2731e0315f81p+1, 0x1.01c3e88030059p+2, 0x1.ac3bca052a2f1p+1,
+    0x1.f170b8bd486afp+1, 0x1.6ddcb8d31ac44p+2,
+};
+const double plain_observation0[8] = {
+    0x1.50854f2c3d222p+0, 0x1.93d32bceafc29p+0, 0x1.2000000000000p+1, 0x1.575c28f5c28f5p+1,
+    0x1.a000000000000p+1, 0x1.f75c28f5c28f3p+1, 0x1.2000000000000p+1, 0x1.8bae147ae1478p+2,
+};
+const double plain_observation1[8] = {
+    0x1.6e5b7d16657e2p-1, 0x1.2515fdab8464ep-1, 0x1.0000000000000p+0, 0x1.0000000000000p+0,
+    0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000008p+0,
+};
+const double plain_observation2[8] = {
+    0x1.d64d51e0db1c6p+0, 0x1.60b9fd68a4554p+1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+};
+const double plain_sums[18] = {
+    0x1.c000000000000p+1, 0x1.4000000000000p+2, 0x1.9999999999999p-3, 0x1.ef002fcc257edp+1,
+    0x1.2cccccccccccdp+2, 0x1.8666666666667p+2, 0x1.2000000000000p+2, 0x1.6800000000000p+2,
+    0x1.0000000000000p-5, 0x1.d658a32f44910p-4, 0x1.d62cd8575e25ep+1, 0x1.07c98859b36a1p+2,
+    0x1.337367ce9bdbbp+2, 0x1.1fae147ae147ap+3, 0x1.78a2f9caee8c2p+2, 0x1.07c98859b36a1p+2,
+    0x1.2fe8d8f8541f6p+2, 0x1.07020c49ba5e2p+3,
+};
+
+}  // namespace pinned
+// END values pinned by the model
+
 // The kernel's direct walk, keeping every observation's pair sums when asked.
 kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>* pairs = nullptr)
 {
@@ -41,6 +134,19 @@ kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>*
     if (pairs)
         *pairs = each;
     return s;
+}
+
+// got[0..n) against pinned values, bit for bit.
+::testing::AssertionResult same_bits(const double* got, const double* want, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        if (kxtest::bits(got[k]) != kxtest::bits(want[k])) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "element %d is %a, pinned %a", k, got[k], want[k]);
+            return ::testing::AssertionFailure() << buf;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // --- power function --------------------------------------------------------
@@ -240,6 +346,41 @@ void check_worked_example(double P2, double P3, double P4, const WorkedObservati
     EXPECT_EQ(s.crI, 0.0);
 }
 
+// The worked examples to the last bit: t15, t25 and the weights of each
+// observation, and the eighteen sums.
+void check_worked_bits(double P2, double P3, double P4, const double* const (&obs)[3], const double* sums)
+{
+    const double a[] = {1.2, 0.8, 1.5}, b[] = {1.6, 0.9, 2.5}, c[] = {0.1, -0.2, 0.3};
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
+    kalvex::SeriesSums s{};
+    for (int i = 0; i < 3; ++i) {
+        const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, 3, i, a[i], b[i], c[i]);
+        const Weights w = weights_of(pf, 3, i);
+        const double got[8] = {t.t15, t.t25, w.geo1, w.geo2, w.cum1, w.mix, w.tail1, w.lin2};
+        EXPECT_TRUE(same_bits(got, obs[i], 8)) << "observation " << i;
+    }
+    const double got[18] = {s.sumA, s.sumB, s.sumC, s.sumT15, s.cumA, s.cumB, s.geoB, s.geoBm, s.geoCm,
+                            s.geo2Cm, s.geoT15, s.geoT25, s.geo2T25, s.mixB, s.mixT15, s.tailU25, s.tailAB,
+                            s.linA};
+    EXPECT_TRUE(same_bits(got, sums, 18)) << "sums";
+}
+
+TEST(Observation, WorkedExamplesExactBits)
+{
+    const double* const corrected[3] = {pinned::corrected_observation0, pinned::corrected_observation1,
+                                        pinned::corrected_observation2};
+    const double* const plain[3] = {pinned::plain_observation0, pinned::plain_observation1,
+                                    pinned::plain_observation2};
+    {
+        SCOPED_TRACE("corrected path");
+        check_worked_bits(0.7, 0.05, 0.4, corrected, pinned::corrected_sums);
+    }
+    {
+        SCOPED_TRACE("plain path");
+        check_worked_bits(1.0, 0.2, 0.5, plain, pinned::plain_sums);
+    }
+}
+
 TEST(Observation, WorkedExampleCorrectedPath)
 {
     const WorkedObservation obs[3] = {
@@ -255,30 +396,21 @@ TEST(Observation, WorkedExampleCorrectedPath)
 
 TEST(Observation, WorkedExamplePlainPath)
 {
+    // t25 is u25 on this path, and u25 is the same on both (the corrected
+    // example publishes it). Of the weights only geo1 and geo2 of the first
+    // observation are published here; the others follow from them as the
+    // sums over the later observations they equal in exact arithmetic, with
+    // m1 = 1.25, m2 = 1.6825, rA = -9, rB = -10 and M = 3: cum1 = 1 + (1 +
+    // m1), mix = 1 + (m1 + m2), tail1 = geo1, lin2 = 1 + ((1 + m2) rA - (m1 +
+    // m2) rB).
     const WorkedObservation obs[3] = {
-        {1.314534, std::pow(1.2, 2.5), 2.25, 2.6825, 0, 0, 0, 0},
-        {0.7155418, std::pow(0.8, 2.5), 1, 1, 1, 1, 1, 1},
-        {1.837117, std::pow(1.5, 2.5), 0, 0, 0, 0, 0, 0},
+        {1.314534, 1.577441, 2.25, 2.6825, 3.25, 3.9325, 2.25, 6.1825},
+        {0.7155418, 0.5724334, 1, 1, 1, 1, 1, 1},
+        {1.837117, 2.755676, 0, 0, 0, 0, 0, 0},
     };
     const WorkedSums want{3.5, 5, 0.2, 3.867193, 4.7, 6.1, 4.5, 5.625, 0.03125, 0.1148306,
                           3.673244, 4.121676, 4.803919, 8.99, 5.884947, 4.121676, 4.748587, 8.219};
-    // Only geo1 and geo2 of the first observation are published for this
-    // path; the other weights are checked through the sums.
-    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(1.0, 0.2, 0.5);
-    EXPECT_TRUE(near7(weights_of(pf, 3, 0).geo1, 2.25));
-    EXPECT_TRUE(near7(weights_of(pf, 3, 0).geo2, 2.6825));
-    WorkedObservation checked[3];
-    for (int i = 0; i < 3; ++i) {
-        const Weights w = weights_of(pf, 3, i);
-        checked[i] = obs[i];
-        if (i == 0) {
-            checked[i].cum1 = w.cum1;
-            checked[i].mix = w.mix;
-            checked[i].tail1 = w.tail1;
-            checked[i].lin2 = w.lin2;
-        }
-    }
-    check_worked_example(1.0, 0.2, 0.5, checked, want);
+    check_worked_example(1.0, 0.2, 0.5, obs, want);
 }
 
 // The path depends on m2 alone: m2 >= 1 plain, below 1 or NaN corrected.
@@ -369,6 +501,22 @@ TEST(Pairs, PairSumsOfFirstObservation)
     const kalvex::PairSums& last = pairs.back();
     for (double v : {last.psT15, last.pgR, last.pzq, last.psM})
         EXPECT_TRUE(v == 0.0 && !std::signbit(v));
+}
+
+TEST(Pairs, ExactPairAndCrossSums)
+{
+    std::vector<kalvex::PairSums> pairs;
+    const kalvex::SeriesSums s1 = walk(vector1, &pairs);
+    double p0[17];
+    static_assert(sizeof p0 == sizeof(kalvex::PairSums), "PairSums holds 17 doubles");
+    std::memcpy(p0, &pairs.at(0), sizeof p0);
+    EXPECT_TRUE(same_bits(p0, pinned::vector1_pairs0, 17)) << "pair sums of observation 0";
+    const kalvex::SeriesSums s2 = walk(vector2);
+    for (const auto& v : {std::make_pair(&s1, pinned::vector1_cross), std::make_pair(&s2, pinned::vector2_cross)}) {
+        const kalvex::SeriesSums& s = *v.first;
+        const double cross[9] = {s.crA, s.crB, s.crC, s.crD, s.crE, s.crF, s.crG, s.crH, s.crI};
+        EXPECT_TRUE(same_bits(cross, v.second, 9)) << (v.first == &s1 ? "vector 1" : "vector 2");
+    }
 }
 
 TEST(Pairs, CrossSums)
@@ -487,6 +635,15 @@ TEST(Outputs, ReferenceVectors)
         }
         // out1[5] of vector 2 lies on a rounding boundary of its tenth digit.
         EXPECT_NEAR(o2[kxtest::out1(5)], -4.0151734375, 1e-12);
+    }
+}
+
+TEST(Outputs, ReferenceVectorsExactBits)
+{
+    for (PairEvaluation how : {PairEvaluation::direct, PairEvaluation::fast}) {
+        SCOPED_TRACE(how == PairEvaluation::direct ? "direct" : "fast");
+        EXPECT_TRUE(same_bits(kxtest::run(vector1, how).data(), pinned::vector1_outputs, 25)) << "vector 1";
+        EXPECT_TRUE(same_bits(kxtest::run(vector2, how).data(), pinned::vector2_outputs, 25)) << "vector 2";
     }
 }
 

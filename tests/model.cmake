@@ -33,3 +33,8 @@ message(STATUS "Python with gmpy2 for the model tests: ${kalvex_model_python}")
 
 add_test(NAME model_differential
   COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_cli.py $<TARGET_FILE:kalvex-cli> 3000)
+
+# The exact values kernel_test.cpp pins, as the model gives them.
+add_test(NAME model_pinned_values
+  COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/pinned.py
+          --check ${CMAKE_CURRENT_SOURCE_DIR}/kernel_test.cpp)
