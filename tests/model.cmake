@@ -38,3 +38,7 @@ add_test(NAME model_differential
 add_test(NAME model_pinned_values
   COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/pinned.py
           --check ${CMAKE_CURRENT_SOURCE_DIR}/kernel_test.cpp)
+
+# The model's power function itself: special values and agreement with the
+# correctly rounded sqrt, square and reciprocal.
+add_test(NAME model_power COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_power.py)
