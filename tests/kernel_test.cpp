@@ -428,8 +428,9 @@ TEST(Observation, PathChoice)
         kalvex::SeriesSums s{};
         const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, 1, 0, a, b, 0.0);
         if (r.plain) {
-            EXPECT_EQ(t.t15, std::pow(a, 1.5)) << "m2 = " << r.m2;
-            EXPECT_EQ(t.t25, std::pow(a, 2.5)) << "m2 = " << r.m2;
+            // 2^1.5 = 2 sqrt(2) and 2^2.5 = 4 sqrt(2), rounded once.
+            EXPECT_EQ(t.t15, 2 * std::sqrt(2.0)) << "m2 = " << r.m2;
+            EXPECT_EQ(t.t25, 4 * std::sqrt(2.0)) << "m2 = " << r.m2;
         } else {
             EXPECT_TRUE(near7(t.t15, 2.032932)) << "m2 = " << r.m2;
             EXPECT_TRUE(near7(t.t25, -2.298097)) << "m2 = " << r.m2;
