@@ -40,6 +40,36 @@ const kxtest::Inputs vector2{-0.4, 0.1, 0.5, 0.5, 7.0, 4, 0.02,
 // BEGIN values pinned by the model
 namespace pinned {
 
+// ParameterFactors of the two vectors and the two worked examples, in the
+// record's field order.
+const double vector1_factors[17] = {
+    0x1.0000000000000p-2, 0x1.5333333333333p-1, 0x1.c91eb851eb852p-2, 0x1.599999999999ap-2,
+    0x1.1b70a3d70a3d7p-1, 0x1.ba8f5c28f5c28p-3, 0x1.3b425ed097b42p+2, 0x1.f684bda12f684p+1,
+    0x1.f684bda12f684p+0, 0x1.8127ba9eb5d40p+3, 0x1.08d52efb2d0a4p+2, 0x1.568afdfd80213p+2,
+    0x1.2aba5e353f7cfp-4, 0x1.e9ff34d6a161dp-4, -0x1.c9eb851eb851fp-3, 0x1.d28f5c28f5c2ap-4,
+    0x1.8666666666666p-1,
+};
+const double vector2_factors[17] = {
+    0x1.0000000000000p-2, 0x1.7333333333333p-1, 0x1.468f5c28f5c29p+0, 0x1.199999999999ap-2,
+    -0x1.1a3d70a3d70a4p-2, -0x1.19eb851eb851fp-1, 0x1.91745d1745d17p+2, 0x1.51745d1745d17p+2,
+    0x1.51745d1745d17p+1, -0x1.bc5250259de3cp+2, 0x1.0d0cfc30db568p+4, -0x1.a62e5598e1ddep+3,
+    -0x1.361cac083126fp-3, 0x1.36d119ce075f7p-3, -0x1.9851eb851eb85p-3, 0x1.35c28f5c28f5dp-4,
+    0x1.b99999999999ap+0,
+};
+const double corrected_factors[17] = {
+    0x1.47ae147ae147cp-3, 0x1.84189374bc6a8p-1, 0x1.298e53eb399f5p-1, 0x1.ef9db22d0e560p-3,
+    0x1.ace358298cc16p-2, 0x1.6a28fe260b2ccp-3, 0x1.d0ecf56be69c9p+2, 0x1.90ecf56be69c9p+2,
+    0x1.90ecf56be69c9p+1, 0x1.ada33d9481ed9p+4, 0x1.5041158713030p+3, 0x1.3bb62ebe8e3dep+3,
+    0x1.5e922d4fd591bp-5, 0x1.2f5f13fceabc4p-4, -0x1.77ad4b2745bf2p-3, 0x1.dfc19c17225b7p-5,
+    0x1.b74bc6a7ef9dbp-1,
+};
+const double plain_factors[17] = {
+    0x1.0000000000000p-2, 0x1.4000000000000p+0, 0x1.aeb851eb851ecp+0, -0x1.0000000000000p-2,
+    -0x1.5d70a3d70a3d8p-1, -0x1.bae147ae147b0p-2, -0x1.2000000000000p+3, -0x1.4000000000000p+3,
+    -0x1.4000000000000p+2, 0x1.ce6d80bd69102p+4, 0x1.0b7050ea6be06p+4, 0x1.7717717717716p+2,
+    0x1.bae147ae147b0p-4, 0x1.2e43fe5c91d17p-2, 0x1.4000000000000p-2, 0x1.0000000000000p-4,
+    0x1.a666666666666p+0,
+};
 // All 25 outputs: out0, out1[1..13], out2[1..7], out3[1..4].
 const double vector1_outputs[25] = {
     -0x1.b39816eed451ep+5, 0x1.4479274927913p+3, -0x1.bcc6963dc486cp-2, -0x1.0cadccc00bc89p-1,
@@ -232,6 +262,23 @@ TEST(ParameterFactors, ReferenceValues)
         EXPECT_TRUE(near10(f.kF, r.kF));
         EXPECT_TRUE(near10(f.kG, r.kG));
         EXPECT_TRUE(near10(f.g1sq, r.g1sq));
+    }
+}
+
+TEST(ParameterFactors, ExactBits)
+{
+    struct Row {
+        double P2, P3, P4;
+        const double* want;
+    };
+    const Row rows[] = {{0.6, 0.05, 0.5, pinned::vector1_factors}, {0.1, 0.5, 0.5, pinned::vector2_factors},
+                        {0.7, 0.05, 0.4, pinned::corrected_factors}, {1.0, 0.2, 0.5, pinned::plain_factors}};
+    for (const Row& r : rows) {
+        const kalvex::ParameterFactors f = kalvex::compute_parameter_factors(r.P2, r.P3, r.P4);
+        double got[17];
+        static_assert(sizeof got == sizeof f, "ParameterFactors holds 17 doubles");
+        std::memcpy(got, &f, sizeof got);
+        EXPECT_TRUE(same_bits(got, r.want, 17)) << "P2 = " << r.P2;
     }
 }
 

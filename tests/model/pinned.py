@@ -69,8 +69,18 @@ def lines(name, values, per_line=4):
     return ["const double %s[%d] = {" % (name, len(values))] + body + ["};"]
 
 
+FACTORS = ["q4", "m1", "m2", "g1", "g2", "d12", "rA", "rB", "kA", "kB", "kC", "kD", "kE", "kF",
+           "kG", "g1sq", "m3"]
+
+
 def block():
     out = [BEGIN.rstrip("\n"), "namespace pinned {", ""]
+    out.append("// ParameterFactors of the two vectors and the two worked examples, in the")
+    out.append("// record's field order.")
+    for name, (P2, P3, P4) in (("vector1", VECTOR1[1:4]), ("vector2", VECTOR2[1:4]),
+                               ("corrected", CORRECTED), ("plain", PLAIN)):
+        f = model.factors(P2, P3, P4)
+        out += lines("%s_factors" % name, [f[k] for k in FACTORS])
     out.append("// All 25 outputs: out0, out1[1..13], out2[1..7], out3[1..4].")
     out += lines("vector1_outputs", outputs(VECTOR1))
     out += lines("vector2_outputs", outputs(VECTOR2))
