@@ -104,6 +104,25 @@ inline DD two_prod(double a, double b)
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
+// a * b = hi + lo exactly, for a = ah + al with ah of at most 26 bits and
+// al of at most 27 (a already split).
+inline DD two_prod_split(double a, double ah, double al, double b)
+{
+    double bh, bl;
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// a * b = hi + lo exactly, for a of at most 26 significant bits.
+inline DD two_prod_short(double a, double b)
+{
+    double bh, bl;
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, (a * bh - p) + a * bl};
+}
+
 // a * a = hi + lo exactly.
 inline DD two_square(double a)
 {
@@ -230,7 +249,8 @@ bool pow_fast(double x, double y, bool negate, double& result)
 {
     double errL;
     const DD L = log_dd(x, errL);
-    const DD tp = two_prod(y, L.hi);
+    // Integral exponents of the kernel have few bits: no split of y.
+    const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     const DD t = fast_two_sum(tp.hi, tp.lo + y * L.lo);
     if (!(t.hi <= 709.0 && t.hi >= -708.3)) {
         if (t.hi > 709.79) {
@@ -264,8 +284,9 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // 2^(j/128) (1 + q).
     const int j = k & 127;
     const int ki = (k - j) / 128;
-    const double th = powdetail::kExpTable[j][0], tl = powdetail::kExpTable[j][1];
-    const DD p1 = two_prod(th, q1.hi);
+    const double* T = powdetail::kExpTable[j];
+    const double th = T[0], tl = T[1];
+    const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
     const DD h = fast_two_sum(th, p1.hi);
     const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
     const DD R = fast_two_sum(h.hi, l);
