@@ -205,13 +205,10 @@ std::vector<TrapCase> trap_cases()
                  FE_DIVBYZERO});
     Call zeros = ordinary;
     zeros.A = filled(6, 0.0);
-    // kx_pow gives its special values (0^-0.5 = inf, a NaN for a negative
-    // base) without raising a flag; zero data still raise invalid in 0 inf,
-    // while the NaN of negative data flows on quietly.
-    v.push_back({"ZeroData", zeros, FE_INVALID});
+    v.push_back({"ZeroData", zeros, FE_INVALID | FE_DIVBYZERO});
     Call negative = ordinary;
     negative.A = filled(6, -1.5);
-    v.push_back({"NegativeData", negative, 0});
+    v.push_back({"NegativeData", negative, FE_INVALID});
     Call huge = ordinary;
     huge.A = filled(6, 1e300);
     v.push_back({"HugeData", huge, FE_OVERFLOW});
