@@ -6,10 +6,10 @@
     win32_wine.py contract --host EXE --cli KALVEX_CLI --reference FILE
     win32_wine.py fpguard  --host EXE --cli KALVEX_CLI --reference FILE
 
-cases:    the reference vectors and a generated batch, compared with
-          kalvex-cli on Linux; the batch again with the thread's x87 unit
-          set to 24-bit precision and rounding toward zero, which must give
-          the same doubles.
+cases:    the reference vectors and a generated batch, bit for bit the
+          doubles of kalvex-cli on Linux; the batch again with the thread's
+          x87 unit set to 24-bit precision and rounding toward zero, which
+          must give the same doubles.
 load:     the x87 state that loading and unloading the module leave.
 contract: host errors raised in the module come back to the host.
 fpguard:  calls made with x87 and SSE exceptions unmasked or flags already
@@ -26,8 +26,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import case_gen  # noqa: E402
-from win32_support import (TestFailure, check, compare_blocks, parse_blocks, run_cli, run_host, wine_prefix,
-                           windows_path)
+from output_bits import TestFailure, check, compare_blocks, parse_blocks, run_cli  # noqa: E402
+from win32_support import run_host, wine_prefix, windows_path  # noqa: E402
 
 # x87 control word: masks in bits 0-5, precision in 8-9, rounding in 10-11.
 CW_PRECISION, CW_PC_53 = 0x0300, 0x0200
@@ -47,23 +47,19 @@ def test_cases(a):
             win_batch_text = run_host(env, a.host, [windows_path(batch)])
             # 24-bit precision, rounding toward zero, all exceptions masked.
             odd_x87_text = run_host(env, a.host, ["--fpu-call-cw", "0x0c7f", windows_path(batch)])
-    worst_ref, where_ref = compare_blocks(linux_ref, parse_blocks(win_ref_text)[0],
-                                          labels=["reference vector %d" % (i + 1) for i in range(len(linux_ref))])
+    n_ref = compare_blocks(linux_ref, parse_blocks(win_ref_text)[0],
+                           labels=["reference vector %d" % (i + 1) for i in range(len(linux_ref))])
     labels = ["generated case %d (line %d)" % (i + 1, l) for i, l in enumerate(first_lines)]
     win_batch = parse_blocks(win_batch_text)[0]
-    worst, where = compare_blocks(linux_batch, win_batch, labels=labels)
+    n_batch = compare_blocks(linux_batch, win_batch, labels=labels)
     check(odd_x87_text == win_batch_text,
           "the batch gives other doubles when the calling thread's x87 unit has 24-bit precision and rounds "
           "toward zero")
 
     finite = sum(1 for b in linux_batch for v in b.values() for x in v if x == x and abs(x) != float("inf"))
-    total = sum(len(v) for b in linux_batch for v in b.values())
-    identical = sum(1 for lb, wb in zip(linux_batch, win_batch) for k in lb for l, w in zip(lb[k], wb[k])
-                    if repr(l) == repr(w))
-    print("reference vectors: largest relative difference Wine vs Linux %.3g (%s)" % (worst_ref, where_ref))
-    print("generated batch: %d cases, %d outputs, %d finite, %d bit-identical" %
-          (len(linux_batch), total, finite, identical))
-    print("generated batch: largest relative difference Wine vs Linux %.3g (%s)" % (worst, where))
+    print("reference vectors: %d cases, %d outputs bit-identical Wine vs Linux" % (len(linux_ref), n_ref))
+    print("generated batch: %d cases, %d outputs (%d finite) bit-identical Wine vs Linux" %
+          (len(linux_batch), n_batch, finite))
     print("x87 state of the calling thread: no effect on any output")
 
 
