@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo configure test test-native test-clang test-sanitize demo win32 aarch64 octave-pkg bench fuzz clean
+.PHONY: all deps deps-demo configure test test-native test-clang test-sanitize demo win32 aarch64 octave-pkg bench pow-check fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -57,6 +57,13 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKALVEX_BENCH=ON -DKALVEX_TESTS=OFF -DKALVEX_OCTAVE=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-bench
 	$(BUILD)-bench/bench/kalvex-bench
+
+# kx_pow against MPFR on 10^8 arguments, every core (POW_CHECK_COUNT to change).
+POW_CHECK_COUNT ?= 1e8
+pow-check: deps
+	cmake -S . -B $(BUILD)-powcheck -DCMAKE_BUILD_TYPE=Release -DKALVEX_OCTAVE=OFF
+	cmake --build $(BUILD)-powcheck -j $(JOBS) --target kalvex-pow-check
+	$(BUILD)-powcheck/tests/kalvex-pow-check $(POW_CHECK_COUNT)
 
 fuzz:
 	scripts/fuzz
