@@ -12,9 +12,6 @@ namespace kalvex_x87 {
 constexpr std::uint16_t CW_MASKS = 0x003f;      // exception masks IM DM ZM OM UM PM
 constexpr std::uint16_t CW_PRECISION = 0x0300;  // precision control
 constexpr std::uint16_t CW_PC_53 = 0x0200;      // 53-bit significands (double)
-constexpr std::uint16_t CW_PC_64 = 0x0300;      // 64-bit significands (extended)
-constexpr std::uint16_t CW_ROUNDING = 0x0c00;   // rounding control
-constexpr std::uint16_t CW_RC_NEAREST = 0x0000; // round to nearest even
 
 // Status word bits that a pending exception leaves: the six flags, the
 // stack fault, the error summary and busy. fnclex clears exactly these.
