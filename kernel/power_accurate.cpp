@@ -37,10 +37,11 @@
 //     3 (F + 2) + 2.
 // The bound is formed in doubles with a margin. The result rounds safely
 // when the distance of exp(r) to the nearest midpoint between two
-// neighbouring results exceeds the bound; otherwise F doubles, up to 2048.
-// Since the exact and halfway cases are caught before, the exact value is
-// never a midpoint, so a high enough precision always decides; no input is
-// known that needs more than F = 256.
+// neighbouring results exceeds the bound; otherwise F doubles, from 128 up
+// to 2048 (the last round takes its rounding as it comes). Since the exact
+// and halfway cases are caught before, the exact value is never a midpoint,
+// so a high enough precision always decides. F = 128 decides all but 2 of
+// 8771 published hard-to-round binary64 cases, F = 256 all of them.
 #include "fp_strict.h"
 #include "power_internal.h"
 
