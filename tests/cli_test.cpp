@@ -170,7 +170,7 @@ TEST(Driver, VersionGivesTheBuildFacts)
 // Every failure to open, read or write: status 1 and a message that names
 // the file or stream and gives the system's reason. These passed for
 // success, or for bad input, before.
-TEST(Programs, InputOutputFailuresGiveStatusOne)
+TEST(Driver, InputOutputFailuresGiveStatusOne)
 {
     struct Failure {
         std::string args, stdout_redirect, message;
@@ -201,7 +201,7 @@ TEST(Programs, InputOutputFailuresGiveStatusOne)
 
 // A write that fails part way (here at a file size limit) ends the run with
 // status 1, and what was written before stays.
-TEST(Programs, WriteFailureKeepsWhatWasWritten)
+TEST(Driver, WriteFailureKeepsWhatWasWritten)
 {
     const std::string want = slurp(std::string(KALVEX_CASES) + "/reference.expected");
     ASSERT_GT(want.size(), 512u);
@@ -217,7 +217,7 @@ TEST(Programs, WriteFailureKeepsWhatWasWritten)
     std::remove(out.c_str());
 }
 
-TEST(Programs, ByteOrderMarkAtTheStartIsSkipped)
+TEST(Driver, ByteOrderMarkAtTheStartIsSkipped)
 {
     const std::string bom = "\xEF\xBB\xBF";
     const std::string file =
@@ -236,7 +236,7 @@ TEST(Programs, ByteOrderMarkAtTheStartIsSkipped)
 }
 
 // A huge key or token gives a short message that says how much was cut.
-TEST(Programs, HugeTokensAreCutInMessages)
+TEST(Driver, HugeTokensAreCutInMessages)
 {
     const std::string huge(100000, 'K');
     struct Huge {
