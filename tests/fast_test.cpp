@@ -54,7 +54,7 @@ typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
 
 void walk_pairs_generic8(const kalvex::PairTables& t, SeriesSums& s)
 {
-    kalvex::walk_pairs<Generic8, 8>(t, s);
+    kalvex::walk_pairs<Generic8, 8, 32>(t, s);  // one pass, as with 32 registers
 }
 
 // A lane unit under test, and whether this machine can run it.
