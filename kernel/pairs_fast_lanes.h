@@ -101,16 +101,16 @@ KALVEX_FORCE_INLINE V load(const double* p)
 // One pair of every lane, for the totals in Fields: later observation j,
 // lane 0 at k = N - h. Each term is the direct pass's, with the products it
 // forms first from j alone (fr m1, vj fr) or h alone (lh m1) read from the
-// tables. Entries no term of Fields reads are not loaded.
+// tables. Entries no term of Fields reads are not loaded; e1 and e2, the
+// powers m1^(h-1) and m2^(h-1), come from the caller.
 template <unsigned Fields, class V>
 KALVEX_FORCE_INLINE void add_pair(LaneSums<V>& p, const PairTables& t, std::int32_t j,
-                                  std::int32_t k, V t15, V t25, V a)
+                                  std::int32_t k, V e1, V e2, V t15, V t25, V a)
 {
     const double P1 = t.P1, m1 = t.m1;
     const double qj = t.qj[j], sj = t.sj[j], fr = t.fr[j];
     const double frm1 = t.frm1[j], rr = t.rr[j], vjfr = t.vjfr[j];
-    const V m1h = load<V>(t.m1p + k), e1 = load<V>(t.m1p + k + 1);
-    const V m2h = load<V>(t.m2p + k), e2 = load<V>(t.m2p + k + 1);
+    const V m1h = load<V>(t.m1p + k), m2h = load<V>(t.m2p + k);
     const V lh = load<V>(t.lh + k), lhm1 = load<V>(t.lhm1 + k);
     const V gh = load<V>(t.gh + k), zh = load<V>(t.zh + k);
 
@@ -178,25 +178,39 @@ KALVEX_FORCE_INLINE void take_lanes(LaneSums<V>& p, const LaneSums<V>& q, Mask m
 #undef KALVEX_TAKE
 }
 
-// The totals in Fields of lanes i0 .. i0+W-1 over every later j.
+// The first W-1 later observations of lanes i0 .. i0+W-1, for the totals in
+// Fields. Lane l's first pair is at j = i0 + l + 1, so below j = i0 + W only
+// the lanes under j - i0 take the pair's terms; the others keep +0.0. Their
+// lags are 0 or negative: the tables are padded for them.
 template <unsigned Fields, class V, int W>
-KALVEX_FORCE_INLINE void lane_pass(LaneSums<V>& p, const PairTables& t, std::int32_t i0, V t15,
-                                   V t25, V a)
+KALVEX_FORCE_INLINE void lane_start(LaneSums<V>& p, const PairTables& t, std::int32_t i0, V t15,
+                                    V t25, V a)
 {
-    const std::int32_t N = t.N;
-    if constexpr (W > 1) {
-        // Lane l's first pair is at j = i0 + l + 1, so below j = i0 + W only
-        // the lanes under j - i0 take the pair's terms; the others keep +0.0.
-        // Their lags are 0 or negative: the tables are padded for them.
-        const V lane = lane_numbers<V, W>();
-        for (std::int32_t j = i0 + 1; j < i0 + W; ++j) {
-            LaneSums<V> q = p;
-            add_pair<Fields, V>(q, t, j, N - (j - i0), t15, t25, a);
-            take_lanes<Fields>(p, q, lane < static_cast<double>(j - i0));
-        }
+    const V lane = lane_numbers<V, W>();
+    for (std::int32_t j = i0 + 1; j < i0 + W; ++j) {
+        LaneSums<V> q = p;
+        const std::int32_t k = t.N - (j - i0);
+        add_pair<Fields, V>(q, t, j, k, load<V>(t.m1p + k + 1), load<V>(t.m2p + k + 1), t15,
+                            t25, a);
+        take_lanes<Fields>(p, q, lane < static_cast<double>(j - i0));
     }
-    for (std::int32_t j = i0 + W; j < N; ++j)
-        add_pair<Fields, V>(p, t, j, N - (j - i0), t15, t25, a);
+}
+
+// The totals in Fields of lanes i0 .. i0+W-1 over j in [j0, j1), where every
+// lane has a pair. The lag falls by one a step, so the powers m1^(h-1) and
+// m2^(h-1) of a step are the m1^h and m2^h the step before loaded: the same
+// table entries, carried in registers instead of loaded again.
+template <unsigned Fields, class V>
+KALVEX_FORCE_INLINE void lane_steps(LaneSums<V>& p, const PairTables& t, std::int32_t i0,
+                                    std::int32_t j0, std::int32_t j1, V t15, V t25, V a)
+{
+    std::int32_t k = t.N - (j0 - i0);
+    V e1 = load<V>(t.m1p + k + 1), e2 = load<V>(t.m2p + k + 1);
+    for (std::int32_t j = j0; j < j1; ++j, --k) {
+        add_pair<Fields, V>(p, t, j, k, e1, e2, t15, t25, a);
+        e1 = load<V>(t.m1p + k);
+        e2 = load<V>(t.m2p + k);
+    }
 }
 
 // Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1],
@@ -204,13 +218,20 @@ KALVEX_FORCE_INLINE void lane_pass(LaneSums<V>& p, const PairTables& t, std::int
 template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
 void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
 {
+    const std::int32_t N = t.N;
     const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
     LaneSums<V> p = {};  // every total starts at +0.0
     if constexpr (Registers >= 32) {
-        lane_pass<F_ALL, V, W>(p, t, i0, t15, t25, a);
+        if constexpr (W > 1)
+            lane_start<F_ALL, V, W>(p, t, i0, t15, t25, a);
+        lane_steps<F_ALL, V>(p, t, i0, i0 + W, N, t15, t25, a);
     } else {
-        lane_pass<HALF_1, V, W>(p, t, i0, t15, t25, a);
-        lane_pass<HALF_2, V, W>(p, t, i0, t15, t25, a);
+        if constexpr (W > 1) {
+            lane_start<HALF_1, V, W>(p, t, i0, t15, t25, a);
+            lane_start<HALF_2, V, W>(p, t, i0, t15, t25, a);
+        }
+        lane_steps<HALF_1, V>(p, t, i0, i0 + W, N, t15, t25, a);
+        lane_steps<HALF_2, V>(p, t, i0, i0 + W, N, t15, t25, a);
     }
 
     // Field f of lane l sits at f*W + l.
