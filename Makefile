@@ -42,10 +42,10 @@ win32:
 octave-pkg: all
 	scripts/octave-pkg
 
+# Kernel benchmarks (Release, and the default build against it) and the
+# installed Octave module per call.
 bench: deps
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKALVEX_BENCH=ON -DKALVEX_TESTS=OFF -DKALVEX_OCTAVE=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-bench
-	$(BUILD)-bench/bench/kalvex-bench
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/bench
 
 fuzz:
 	scripts/fuzz

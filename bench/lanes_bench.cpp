@@ -3,11 +3,14 @@
 // no dependency between them), and each unit's pair passes alone at
 // N = 2000 and 8000 (the tables are built outside the timed part). Both
 // run pinned to the core the benchmark started on, so that the limit and
-// the passes are measured at the same clock. The report in pairs_bench.cpp
+// the passes are measured at the same clock; each is reported by the fastest
+// of three repetitions. The report in pairs_bench.cpp
 // turns them into the fraction of the limit: an AVX2 step of four pairs
 // does 32 vector multiplies, an AVX-512 step of eight pairs as many.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include <sched.h>
 
@@ -148,11 +151,24 @@ void BM_pairs(benchmark::State& state, kalvex::FastPath p)
     kxbench::set_counters(state, N);
 }
 
-BENCHMARK_CAPTURE(BM_multiply, avx2, kalvex::FastPath::avx2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_multiply, avx512, kalvex::FastPath::avx512)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_pairs, scalar, kalvex::FastPath::scalar)->Arg(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_pairs, sse2, kalvex::FastPath::sse2)->Arg(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_pairs, avx2, kalvex::FastPath::avx2)->Arg(2000)->Arg(8000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_pairs, avx512, kalvex::FastPath::avx512)->Arg(2000)->Arg(8000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Three repetitions each, reported by their fastest: on a shared machine the
+// fastest is the one least disturbed.
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+void repeated(benchmark::internal::Benchmark* b)
+{
+    b->Repetitions(3)->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(BM_multiply, avx2, kalvex::FastPath::avx2)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_multiply, avx512, kalvex::FastPath::avx512)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, scalar, kalvex::FastPath::scalar)->Arg(2000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, sse2, kalvex::FastPath::sse2)->Arg(2000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, avx2, kalvex::FastPath::avx2)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, avx512, kalvex::FastPath::avx512)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
 
 }  // namespace

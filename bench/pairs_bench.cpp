@@ -104,14 +104,23 @@ public:
                 fast_[N] = seconds;
             else if (name == "BM_direct")
                 direct_[N] = seconds;
-            else if (name.rfind("BM_pairs/", 0) == 0)
-                pairs_[{name.substr(9), N}] = seconds / pairs_of(N);
         }
+        // The limit's benchmarks, by their fastest repetition.
         for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "min")
+                continue;
+            const std::string name = r.run_name.function_name;
+            const std::string unit = name.substr(name.find('/') + 1);
             const auto m = r.counters.find("time/multiply");
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration && m != r.counters.end())
-                multiply_[r.run_name.function_name.substr(r.run_name.function_name.find('/') + 1)] =
-                    m->second.value;
+            const auto n = r.counters.find("N");
+            if (name.rfind("BM_multiply/", 0) == 0 && m != r.counters.end()) {
+                multiply_[unit] = m->second.value;
+            } else if (name.rfind("BM_pairs/", 0) == 0 && n != r.counters.end()) {
+                const auto N = static_cast<std::int32_t>(n->second.value);
+                const double seconds =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                pairs_[{unit, N}] = seconds / pairs_of(N);
+            }
         }
     }
 
