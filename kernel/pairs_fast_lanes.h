@@ -81,14 +81,26 @@ enum : unsigned {
     F_ALL = (1u << 17) - 1
 };
 
-// The halves of the two-pass arrangement. The first holds the totals that
-// read t15 or P1, with plqM beside plqT15 (they share lh qj fr) and prM, psM
-// beside the other readers of m1^h; the second those that read t25 or a and
-// the readers of m2^h, e2, lh m1 and zh.
+// The arrangements of the totals into passes over j. Two halves for sixteen
+// registers (eight or nine totals and at most three values held for the
+// pass): the first holds the totals that read t15 or P1, with plqM beside
+// plqT15 (they share lh qj fr) and prM beside the other readers of rr; the
+// second those that read t25 or a and the readers of m2^h, e2, lh m1 and zh.
 constexpr unsigned HALF_1 =
     F_psT15 | F_plT15 | F_plqT15 | F_prT15 | F_plqM | F_pgR | F_pgs | F_prM;
 constexpr unsigned HALF_2 = F_ALL & ~HALF_1;
 static_assert((HALF_1 & HALF_2) == 0 && (HALF_1 | HALF_2) == F_ALL, "the halves split the totals");
+
+// Four quarters for eight registers (four or five totals each), grouped by
+// the values they share in the same way.
+constexpr unsigned QUARTER_1 = F_psT15 | F_plqT15 | F_prT15 | F_plqM;
+constexpr unsigned QUARTER_2 = F_pgR | F_pgs | F_prM | F_psM;
+constexpr unsigned QUARTER_3 = F_pqE | F_pfE | F_pzq | F_pzM | F_plT15;
+constexpr unsigned QUARTER_4 = F_peT25 | F_pqT25 | F_plM | F_pvA;
+static_assert((QUARTER_1 | QUARTER_2 | QUARTER_3 | QUARTER_4) == F_ALL &&
+                  (QUARTER_1 & QUARTER_2) == 0 && ((QUARTER_1 | QUARTER_2) & QUARTER_3) == 0 &&
+                  ((QUARTER_1 | QUARTER_2 | QUARTER_3) & QUARTER_4) == 0,
+              "the quarters split the totals");
 
 template <class V>
 KALVEX_FORCE_INLINE V load(const double* p)
@@ -213,26 +225,30 @@ KALVEX_FORCE_INLINE void lane_steps(LaneSums<V>& p, const PairTables& t, std::in
     }
 }
 
-// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1],
-// in one pass over j with Registers >= 32, in two halves otherwise.
+// Lanes i0 .. i0+W-1 over every later j, one pass over j for each set of
+// totals in Passes, in that order.
+template <class V, int W, unsigned... Passes>
+KALVEX_FORCE_INLINE void lane_passes(LaneSums<V>& p, const PairTables& t, std::int32_t i0, V t15,
+                                     V t25, V a)
+{
+    if constexpr (W > 1)
+        (lane_start<Passes, V, W>(p, t, i0, t15, t25, a), ...);
+    (lane_steps<Passes, V>(p, t, i0, i0 + W, t.N, t15, t25, a), ...);
+}
+
+// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1]:
+// in one pass over j with 32 registers, in halves with 16, quarters with 8.
 template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
 void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
 {
-    const std::int32_t N = t.N;
     const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
     LaneSums<V> p = {};  // every total starts at +0.0
-    if constexpr (Registers >= 32) {
-        if constexpr (W > 1)
-            lane_start<F_ALL, V, W>(p, t, i0, t15, t25, a);
-        lane_steps<F_ALL, V>(p, t, i0, i0 + W, N, t15, t25, a);
-    } else {
-        if constexpr (W > 1) {
-            lane_start<HALF_1, V, W>(p, t, i0, t15, t25, a);
-            lane_start<HALF_2, V, W>(p, t, i0, t15, t25, a);
-        }
-        lane_steps<HALF_1, V>(p, t, i0, i0 + W, N, t15, t25, a);
-        lane_steps<HALF_2, V>(p, t, i0, i0 + W, N, t15, t25, a);
-    }
+    if constexpr (Registers >= 32)
+        lane_passes<V, W, F_ALL>(p, t, i0, t15, t25, a);
+    else if constexpr (Registers >= 16)
+        lane_passes<V, W, HALF_1, HALF_2>(p, t, i0, t15, t25, a);
+    else
+        lane_passes<V, W, QUARTER_1, QUARTER_2, QUARTER_3, QUARTER_4>(p, t, i0, t15, t25, a);
 
     // Field f of lane l sits at f*W + l.
     double lanes[PAIR_FIELDS * W];
