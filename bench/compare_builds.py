@@ -35,9 +35,10 @@ def main():
     for _ in range(rounds):
         for program in (default, release):
             for b in run(program, pattern):
-                if b.get("error_occurred") or "time/pair" not in b:
+                if (b.get("error_occurred") or b.get("run_type") != "iteration"
+                        or "time/pair" not in b):
                     continue
-                name = b["name"].replace("/manual_time", "")
+                name = b["run_name"].replace("/manual_time", "").replace("/repeats:3", "")
                 if name not in order:
                     order.append(name)
                 kept = best[program].get(name)
