@@ -1,12 +1,13 @@
 // Benchmarks of the lane units against the arithmetic limit: the multiply
 // throughput of each vector unit the processor has (independent multiplies,
 // no dependency between them), and each unit's pair passes alone at
-// N = 2000 and 8000 (the tables are built outside the timed part). Both
-// run pinned to the core the benchmark started on, so that the limit and
-// the passes are measured at the same clock; each is reported by the fastest
-// of three repetitions. The report in pairs_bench.cpp
-// turns them into the fraction of the limit: an AVX2 step of four pairs
-// does 32 vector multiplies, an AVX-512 step of eight pairs as many.
+// N = 2000 (AVX2 and AVX-512 also at 100 and 8000; the tables are built
+// outside the timed part). Both run pinned to the core the benchmark started
+// on, so that the limit and the passes are measured at the same clock; each
+// is reported by the fastest of three repetitions. The report in
+// pairs_bench.cpp turns them into the fraction of the limit: an AVX2 step of
+// four pairs does 32 vector multiplies, an AVX-512 step of eight pairs as
+// many.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -168,7 +169,7 @@ BENCHMARK_CAPTURE(BM_multiply, avx2, kalvex::FastPath::avx2)->Apply(repeated);
 BENCHMARK_CAPTURE(BM_multiply, avx512, kalvex::FastPath::avx512)->Apply(repeated);
 BENCHMARK_CAPTURE(BM_pairs, scalar, kalvex::FastPath::scalar)->Arg(2000)->UseManualTime()->Apply(repeated);
 BENCHMARK_CAPTURE(BM_pairs, sse2, kalvex::FastPath::sse2)->Arg(2000)->UseManualTime()->Apply(repeated);
-BENCHMARK_CAPTURE(BM_pairs, avx2, kalvex::FastPath::avx2)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
-BENCHMARK_CAPTURE(BM_pairs, avx512, kalvex::FastPath::avx512)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, avx2, kalvex::FastPath::avx2)->Arg(100)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, avx512, kalvex::FastPath::avx512)->Arg(100)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
 
 }  // namespace
