@@ -14,11 +14,14 @@
 // Registers: seventeen totals and five values held for the whole pass do not
 // fit sixteen vector registers, and totals kept in memory cost a reload and
 // a store a step. So where the unit has sixteen registers the pass runs
-// twice over j, each time with the totals of one half (nine and eight), and
-// each half loads only the table entries its terms read; with thirty-two
-// registers one pass carries all seventeen. A total belongs to one half
+// twice over j, each time with the totals of one half (eight and nine), and
+// each half loads only the table entries its terms read; with eight
+// registers (32-bit x86) it runs four times, with a quarter each; with
+// thirty-two one pass carries all seventeen. A total belongs to one pass
 // only, so it still takes its terms in increasing j, and the doubles do not
-// depend on the split.
+// depend on the split. Loads: the lag falls by one a step, so a step's
+// m1^(h-1) and m2^(h-1) are the entries the step before read as m1^h and
+// m2^h, kept in registers rather than loaded again.
 // Special cases: none of its own; NaN and infinities in the tables flow
 // through the products as they do in the direct pass. Observations left over
 // after the last full group run one at a time.
@@ -28,13 +31,10 @@
 // reference, would put every total in memory.
 //
 // Everything here has internal linkage, so units built for different
-// instruction sets never share a copy. It includes no header of its own
-// beyond the standard library: the unit includes pairs_fast.h before
-// switching its instruction set.
+// instruction sets never share a copy. It includes no header of its own:
+// the unit includes pairs_fast.h before switching its instruction set.
 #ifndef KALVEX_PAIRS_FAST_LANES_H
 #define KALVEX_PAIRS_FAST_LANES_H
-
-#include <cstring>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVEX_FORCE_INLINE inline __attribute__((always_inline))
