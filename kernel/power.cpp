@@ -71,6 +71,15 @@ int integer_class(double y)
     return (m >> frac_bits) & 1 ? 1 : 2;
 }
 
+// +-inf or +-0 for a result far out of range, formed by an operation that
+// raises overflow or underflow as the C library does.
+double out_of_range(bool overflow, bool negative)
+{
+    volatile double v = overflow ? 0x1p1000 : 0x1p-1000;  // kept from constant folding
+    const double r = v * v;
+    return negative ? -r : r;
+}
+
 // --- double-double arithmetic, exact where stated (no overflow) ----------
 
 struct DD {
@@ -93,6 +102,25 @@ inline DD two_prod(double a, double b)
     split(b, bh, bl);
     const double p = a * b;
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// a * b = hi + lo exactly, for a = ah + al with ah of at most 26 bits and
+// al of at most 27 (a already split).
+inline DD two_prod_split(double a, double ah, double al, double b)
+{
+    double bh, bl;
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// a * b = hi + lo exactly, for a of at most 26 significant bits.
+inline DD two_prod_short(double a, double b)
+{
+    double bh, bl;
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, (a * bh - p) + a * bl};
 }
 
 // a * a = hi + lo exactly.
@@ -127,8 +155,9 @@ const double kLn2N1 = 0x1.62e42fefc0000p-8;   // ln2/128 = N1 + N2 + N3, N1 and 
 const double kLn2N2 = -0x1.c610ca86c0000p-44; // (k * N1 and k * N2 exact for |k| < 2^18),
 const double kLn2N3 = -0x1.c4c67fc0d0951p-83; // N3 within 2^-140 of the rest
 
-// log x as a double-double for x > 0 finite (see the header for the bound).
-DD log_dd(double x)
+// log x as a double-double for x > 0 finite, and in err a bound on its
+// absolute error (see the header).
+DD log_dd(double x, double& err)
 {
     std::uint64_t u = bits_of(x);
     int e_adjust = 0;
@@ -164,7 +193,9 @@ DD log_dd(double x)
     const DD s1 = two_sum(a.hi, r.hi);
     const DD s2 = two_sum(s1.hi, -0.5 * r2.hi);
     const double lo = s1.lo + s2.lo + (alo + (r.lo + (-0.5 * r2lo + cube)));
-    return fast_two_sum(s2.hi, lo);
+    const DD L = fast_two_sum(s2.hi, lo);
+    err = std::fabs(cube) * 0x1p-47 + std::fabs(L.hi) * 0x1p-100 + std::abs(e) * 0x1p-93;
+    return L;
 }
 
 // Rounds hi + lo, whose relative error is below rel, when the rounding test
@@ -178,41 +209,36 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
     return up == down;
 }
 
-// sqrt(x) as s + c within 2^-104 of its magnitude (x normal, not tiny or
-// huge): s = sqrt(x) rounded; x - s^2 is exact up to 2^-106 relative
-// (x - s*s exact by Sterbenz's lemma), and s + (x - s^2)/(2s) differs from
-// sqrt(x) by s d^2/8 with d = (x - s^2)/s^2 below 2^-51.
-inline DD sqrt_dd(double x)
+// The kernel's half-integral exponents through sqrt, for x in a range that
+// keeps every product and the result normal; false when the rounding test
+// cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
+// d = x - s^2 (x - s*s exact by Sterbenz's lemma, its low part subtracted
+// within 2^-106 relative), within s (d/s^2)^2/8 < 2^-104 s. The terms with
+// c are formed without division: x/(2s), x^2/(2s) and 1/(2 s^2) are s/2,
+// x s/2 and h^2/2 (h = 1/s) within 2^-52, on terms below 2^-52 of the
+// result. With a few roundings of 2^-106 the result is within 2^-101; the
+// test allows 2^-99.
+bool pow_half(double x, double y, double& result)
 {
     const double s = std::sqrt(x);
     const DD sq = two_square(s);
-    return {s, ((x - sq.hi) - sq.lo) / (2 * s)};
-}
-
-// The kernel's half-integral exponents through sqrt, for x in a range that
-// keeps every product and the result normal; false when the rounding test
-// (errors below 2^-101 by the bound of sqrt_dd and a few roundings at
-// 2^-106; tested with 2^-99) cannot decide.
-bool pow_half(double x, double y, double& result)
-{
-    const DD s = sqrt_dd(x);
+    const double d = (x - sq.hi) - sq.lo;
+    DD R;
     if (y == 1.5) {
-        const DD p = two_prod(x, s.hi);
-        const DD R = fast_two_sum(p.hi, p.lo + x * s.lo);
-        return round_dd(R.hi, R.lo, 0x1p-99, result);
-    }
-    if (y == 2.5) {
+        const DD p = two_prod(x, s);
+        R = fast_two_sum(p.hi, p.lo + d * (0.5 * s));
+    } else if (y == 2.5) {
         const DD q = two_square(x);
-        const DD p = two_prod(q.hi, s.hi);
-        const DD R = fast_two_sum(p.hi, p.lo + (q.hi * s.lo + q.lo * s.hi));
-        return round_dd(R.hi, R.lo, 0x1p-99, result);
+        const DD p = two_prod(q.hi, s);
+        R = fast_two_sum(p.hi, p.lo + (d * (0.5 * x * s) + q.lo * s));
+    } else {
+        // y = -1/2: e = 1 - h (s + c) with 1 - h s exact (Sterbenz), and
+        // 1/(s + c) = h (1 + e + e^2 ...), e below 2^-52.
+        const double h = 1 / s;
+        const DD hs = two_prod(h, s);
+        const double e = ((1 - hs.hi) - hs.lo) - d * (0.5 * h * h);
+        R = fast_two_sum(h, h * e);
     }
-    // y = -0.5: h = 1/s, e = 1 - h (s + c) (1 - h s exact by Sterbenz's
-    // lemma), 1/(s + c) = h (1 + e + e^2 ...), e below 2^-52.
-    const double h = 1 / s.hi;
-    const DD hs = two_prod(h, s.hi);
-    const double e = ((1 - hs.hi) - hs.lo) - h * s.lo;
-    const DD R = fast_two_sum(h, h * e);
     return round_dd(R.hi, R.lo, 0x1p-99, result);
 }
 
@@ -221,16 +247,18 @@ bool pow_half(double x, double y, double& result)
 // decide.
 bool pow_fast(double x, double y, bool negate, double& result)
 {
-    const DD L = log_dd(x);
-    const DD tp = two_prod(y, L.hi);
+    double errL;
+    const DD L = log_dd(x, errL);
+    // Integral exponents of the kernel have few bits: no split of y.
+    const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     const DD t = fast_two_sum(tp.hi, tp.lo + y * L.lo);
     if (!(t.hi <= 709.0 && t.hi >= -708.3)) {
         if (t.hi > 709.79) {
-            result = negate ? -HUGE_VAL : HUGE_VAL;
+            result = out_of_range(true, negate);
             return true;
         }
         if (t.hi < -745.2) {
-            result = negate ? -0.0 : 0.0;
+            result = out_of_range(false, negate);
             return true;
         }
         return false;  // close to overflow, or subnormal
@@ -256,14 +284,15 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // 2^(j/128) (1 + q).
     const int j = k & 127;
     const int ki = (k - j) / 128;
-    const double th = powdetail::kExpTable[j][0], tl = powdetail::kExpTable[j][1];
-    const DD p1 = two_prod(th, q1.hi);
+    const double* T = powdetail::kExpTable[j];
+    const double th = T[0], tl = T[1];
+    const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
     const DD h = fast_two_sum(th, p1.hi);
     const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
     const DD R = fast_two_sum(h.hi, l);
 
     double up;
-    if (!round_dd(R.hi, R.lo, std::fabs(t.hi) * 0x1p-67 + 0x1p-71, up))
+    if (!round_dd(R.hi, R.lo, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-75, up))
         return false;
     const double scale = powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
     result = up * scale;
@@ -272,9 +301,40 @@ bool pow_fast(double x, double y, bool negate, double& result)
     return true;
 }
 
+// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
+// (set only for odd integral y).
+double pow_finite(double x, double y, bool negate)
+{
+    // Exponents whose IEEE operation is already correctly rounded.
+    if (y == 0.5)
+        return std::sqrt(x);
+    if (y == 1)
+        return negate ? -x : x;
+    if (y == 2)
+        return x * x;
+    if (y == -1)
+        return (negate ? -1 : 1) / x;
+    double r;
+    if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380) ||
+        (y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000)) {
+        if (pow_half(x, y, r))
+            return r;
+        return powdetail::pow_accurate(x, y, false);
+    }
+    if (!(std::fabs(y) < 0x1p65)) {
+        // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
+        return out_of_range((x > 1) == (y > 0), negate);
+    }
+    if (pow_fast(x, y, negate, r))
+        return r;
+    return powdetail::pow_accurate(x, y, negate);
+}
+
 double pow_nearest(double x, double y)
 {
     const double inf = std::numeric_limits<double>::infinity();
+    if (x > 0 && x < inf && x != 1 && y != 0 && std::fabs(y) < inf)
+        return pow_finite(x, y, false);  // the common case, tested once
     if (std::isnan(x))
         return x + y;  // NaN, quieted, also at y = 0
     if (y == 0 || x == 1)
@@ -290,38 +350,15 @@ double pow_nearest(double x, double y)
     const int yclass = integer_class(y);
     if (x == 0 || std::isinf(x)) {
         const bool large = (x == 0) == (y < 0);
-        const double r = large ? inf : 0.0;
+        const double r = large ? (x == 0 ? 1 / ax : inf) : 0.0;  // 1/0 raises division by zero
         return std::signbit(x) && yclass == 1 ? -r : r;
     }
-    if (x < 0 && yclass == 0)
-        return std::numeric_limits<double>::quiet_NaN();
-    const bool negate = x < 0 && yclass == 1;
+    if (yclass == 0)
+        return (x - x) / (x - x);  // negative base: NaN, raising invalid
+    const bool negate = yclass == 1;
     if (ax == 1)
         return negate ? -1.0 : 1.0;
-    // Exponents whose IEEE operation is already correctly rounded.
-    if (y == 0.5)
-        return std::sqrt(ax);
-    if (y == 1)
-        return x;
-    if (y == 2)
-        return ax * ax;
-    if (y == -1)
-        return 1 / x;
-    double r;
-    if ((y == 1.5 && ax >= 0x1p-600 && ax <= 0x1p600) || (y == 2.5 && ax >= 0x1p-380 && ax <= 0x1p380) ||
-        (y == -0.5 && ax >= 0x1p-1000 && ax <= 0x1p1000)) {
-        if (pow_half(ax, y, r))
-            return r;
-        return powdetail::pow_accurate(ax, y, false);
-    }
-    if (!(std::fabs(y) < 0x1p65)) {
-        // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
-        const double r = (ax > 1) == (y > 0) ? inf : 0.0;
-        return negate ? -r : r;
-    }
-    if (pow_fast(ax, y, negate, r))
-        return r;
-    return powdetail::pow_accurate(ax, y, negate);
+    return pow_finite(ax, y, negate);
 }
 
 }  // namespace
@@ -372,6 +409,11 @@ inline void set_rounding_bits(int b)
 
 double kx_pow(double x, double y)
 {
+    // The cheap test: 1 +- 2^-60 rounds back to 1 only in the nearest mode.
+    // one is 1 (NaN for y infinite or NaN) in a way no compiler can fold.
+    const double one = std::fabs(y) * 0 + 1;
+    if (one + 0x1p-60 == one && one - 0x1p-60 == one)
+        return pow_nearest(x, y);
     const auto mode = rounding_bits();
     if (mode == 0)
         return pow_nearest(x, y);
