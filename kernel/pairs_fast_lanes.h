@@ -45,10 +45,10 @@
 #endif
 
 // Vector registers of the instruction set the unit is built for, unless the
-// unit says otherwise: 32 with AVX-512 and on 64-bit Arm, 8 on 32-bit x86,
-// 16 elsewhere.
+// unit says otherwise: 32 on 64-bit Arm and where AVX-512 reaches all of
+// them at every width (AVX512VL), 8 on 32-bit x86, 16 elsewhere.
 #ifndef KALVEX_LANE_REGISTERS
-#if defined(__AVX512F__) || defined(__aarch64__)
+#if defined(__AVX512VL__) || defined(__aarch64__)
 #define KALVEX_LANE_REGISTERS 32
 #elif defined(__i386__) || defined(_M_IX86)
 #define KALVEX_LANE_REGISTERS 8
