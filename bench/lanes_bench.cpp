@@ -4,7 +4,7 @@
 // N = 2000 (AVX2 and AVX-512 also at 100 and 8000; the tables are built
 // outside the timed part). Both run pinned to the core the benchmark started
 // on, so that the limit and the passes are measured at the same clock; each
-// is reported by the fastest of three repetitions. The report in
+// is reported by its fastest repetition. The report in
 // pairs_bench.cpp turns them into the fraction of the limit: an AVX2 step of
 // four pairs does 32 vector multiplies, an AVX-512 step of eight pairs as
 // many.
@@ -165,8 +165,16 @@ void repeated(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(BM_multiply, avx2, kalvex::FastPath::avx2)->Apply(repeated);
-BENCHMARK_CAPTURE(BM_multiply, avx512, kalvex::FastPath::avx512)->Apply(repeated);
+// The multiply loops take a tenth of a second a repetition: many short
+// repetitions find an undisturbed one more surely than a few long ones.
+void repeated_short(benchmark::internal::Benchmark* b)
+{
+    b->Repetitions(9)->MinTime(0.1)->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(BM_multiply, avx2, kalvex::FastPath::avx2)->Apply(repeated_short);
+BENCHMARK_CAPTURE(BM_multiply, avx512, kalvex::FastPath::avx512)->Apply(repeated_short);
 BENCHMARK_CAPTURE(BM_pairs, scalar, kalvex::FastPath::scalar)->Arg(2000)->UseManualTime()->Apply(repeated);
 BENCHMARK_CAPTURE(BM_pairs, sse2, kalvex::FastPath::sse2)->Arg(2000)->UseManualTime()->Apply(repeated);
 BENCHMARK_CAPTURE(BM_pairs, avx2, kalvex::FastPath::avx2)->Arg(100)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
