@@ -18,7 +18,7 @@
 // pass forms them; kx_pow keeps a NaN m1 or m2 NaN at exponent 0. N <= 0
 // reads nothing and adds nothing.
 // Accuracy: the doubles of the direct walk, bit for bit.
-// Memory: 18 doubles per observation (144 bytes) and 48 per call, allocated
+// Memory: 20 doubles per observation (160 bytes) and 48 per call, allocated
 // once per call. When that fails the walk declines before touching the sums,
 // and the kernel runs the direct walk instead.
 #include "pairs_fast.h"
@@ -44,9 +44,6 @@ std::size_t fast_table_bytes(std::int32_t N)
     return n * per + TABLE_DOUBLES_EXTRA * sizeof(double);
 }
 
-namespace {
-
-// Points the tables of t into mem, which holds fast_table_bytes(t.N) bytes.
 void lay_out_tables(PairTables& t, double* mem)
 {
     const std::size_t n = static_cast<std::size_t>(t.N);
@@ -61,12 +58,10 @@ void lay_out_tables(PairTables& t, double* mem)
         for (std::size_t k = n; k < n + TABLE_PAD; ++k)
             (*p)[k] = 0.0;
     }
-    for (double** p : {&t.t15, &t.t25, &t.x05, &t.xm05, &t.x15, &t.x25, &t.qj, &t.sj, &t.fr,
-                       &t.frm1, &t.rr, &t.vjfr})
+    for (double** p : {&t.t15, &t.t25, &t.x05, &t.xm05, &t.x15, &t.x25, &t.rg1, &t.qj, &t.sj,
+                       &t.fr, &t.frm1, &t.rr, &t.vjfr, &t.gh2})
         *p = take(n);
 }
-
-}  // namespace
 
 void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
                      std::int64_t k_end)
@@ -84,8 +79,10 @@ void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_b
         const double lh = (m1h - m2h) / pf.d12;
         t.lh[k] = lh;
         t.lhm1[k] = lh * m1;
+        const double gh2 = (1 - m2h) / g2;
         t.gh[k] = (1 - m1h) / g1;
-        t.zh[k] = (1 - m2h) / g2 * pf.rA - lh * pf.rB;
+        t.gh2[k] = gh2;
+        t.zh[k] = gh2 * pf.rA - lh * pf.rB;
     }
 }
 
@@ -94,35 +91,35 @@ void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j
 {
     const std::int32_t N = t.N;
     const double m1 = pf.m1, g1 = pf.g1;
-    // The routes of half_powers hold in round-to-nearest only.
-    const bool nearest = std::fegetround() == FE_TONEAREST;
+    // The routes of fill_half_powers hold in round-to-nearest only.
+    if (std::fegetround() == FE_TONEAREST) {
+        fill_half_powers(t.A + j_begin, j_end - j_begin, t.x05 + j_begin, t.xm05 + j_begin,
+                         t.x15 + j_begin, t.x25 + j_begin);
+    } else {
+        for (std::int32_t j = j_begin; j < j_end; ++j) {
+            const double x = t.A[j];
+            t.x05[j] = kx_pow(x, 0.5);
+            t.xm05[j] = kx_pow(x, -0.5);
+            t.x15[j] = kx_pow(x, 1.5);
+            t.x25[j] = kx_pow(x, 2.5);
+        }
+    }
     for (std::int32_t j = j_begin; j < j_end; ++j) {
         const double x = t.A[j];
-        HalfPowers w;
-        if (nearest) {
-            w = half_powers(x);
-        } else {
-            w.p05 = kx_pow(x, 0.5);
-            w.pm05 = kx_pow(x, -0.5);
-            w.p15 = kx_pow(x, 1.5);
-            w.p25 = kx_pow(x, 2.5);
-        }
-        t.x05[j] = w.p05;
-        t.xm05[j] = w.pm05;
-        t.x15[j] = w.p15;
-        t.x25[j] = w.p25;
-
         const double r = static_cast<double>(N - 1 - j);
         const double m1r = t.m1p[j + 1];  // kx_pow(m1, r)
-        const double qj = 0.375 * w.pm05;
-        const double x05 = 1.5 * w.p05;  // shared by sj and vj
-        const double vj = w.p15 + x * x * qj - x05 * x;
-        const double fr = (1 - m1r) / g1;
+        const double qj = 0.375 * t.xm05[j];
+        const double x05 = 1.5 * t.x05[j];  // shared by sj and vj
+        const double vj = t.x15[j] + x * x * qj - x05 * x;
+        // (1 - m1^r)/g1 is gh at k = j + 1 = N - r, when that is a lag.
+        const double fr = j + 1 < N ? t.gh[j + 1] : (1 - m1r) / g1;
         t.qj[j] = qj;
         t.sj[j] = x05 - (qj * x + qj * x);
         t.fr[j] = fr;
         t.frm1[j] = fr * m1;
-        t.rr[j] = r / g1 - (1 - m1r) * m1 / pf.g1sq;
+        const double rg1 = r / g1;
+        t.rg1[j] = rg1;
+        t.rr[j] = rg1 - (1 - m1r) * m1 / pf.g1sq;
         t.vjfr[j] = vj * fr;
     }
 }
@@ -141,6 +138,10 @@ void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSum
         w.m2M1 = t.m2p[i + 1];
         w.m1M = t.m1p[i];
         w.m2M = t.m2p[i];
+        // (1 - m1^r)/g1, (1 - m2^h)/g2 and r/g1 at r = h = M - 1.
+        w.geo1 = t.fr[i];
+        w.geo2 = i + 1 < N ? t.gh2[i + 1] : (1 - w.m2M1) / pf.g2;
+        w.Mm1g1 = t.rg1[i];
         const ObservationTerms o =
             accumulate_observation_with(pf, s, N, i, t.A[i], t.B[i], t.C[i], w);
         t.t15[i] = o.t15;

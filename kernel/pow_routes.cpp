@@ -4,15 +4,19 @@
 //
 // Method. kx_pow is correctly rounded, so each power has one right double,
 // the exact value v rounded to nearest (ties to even). A route forms an
-// approximation hi + lo of v as two doubles with hi = RN(hi + lo), and a
-// bound b >= |v - (hi + lo)|. hi is RN(v) when v lies strictly inside the
-// rounding interval of hi: lo + b < dup and lo - b > -ddown, where dup and
-// ddown are half the gaps from hi to its neighbours above and below (ddown =
-// dup/2 when hi is a power of two). The two sums are rounded, which keeps the
-// test safe: rounding is monotone and dup, -ddown are doubles, so when
-// lo + b >= dup the rounded sum is >= dup as well. When the test fails, v is
-// within b of a midpoint and the route calls kx_pow; every exact midpoint
-// fails it (b > 0). An exactly representable v passes with lo = 0.
+// approximation hi + lo of v as two doubles with hi = RN(hi + lo), hi
+// positive in [2^-900, 2^900], and knows a bound b >= |v - (hi + lo)|.
+// Rounding test: hi is RN(v) when RN(hi + RN(lo e)) = hi, for a factor
+// e = 1 + t with b <= t hi 2^-56 and 2^-44 <= t <= 2^-4. Why: let d be half
+// the gap from hi to its neighbour on the side of lo (d >= hi 2^-55, the
+// smaller gap below a power of two included). The test passing means
+// |RN(lo e)| <= d (beyond d the sum rounds away from hi), so |lo| <=
+// d/(e(1 - u)) and |lo| + b <= d (1 - (t - 2u)/(1 + t)) + t d/2 < d: v lies
+// strictly inside the rounding interval of hi. With b = 0 (v = hi + lo) the
+// test always passes, rightly. When it fails, v may be within b of a
+// midpoint and the route calls kx_pow; every exact midpoint fails it (b > 0
+// and RN(lo e) is beyond d), and an exactly representable v passes with
+// lo = 0.
 //
 // Exact products: two_prod(a, b) = p + e exactly (Dekker's splitting, no
 // fused multiply-add) when |a|, |b| < 2^996 and the exponents of a and b sum
@@ -28,38 +32,42 @@
 // s = sqrt(x); the residual r = x - s*s is a double (the remainder of a
 // correctly rounded square root is representable) and comes out exactly as
 // (x - p) - e from two_prod(s, s) = p + e, x - p being exact by Sterbenz's
-// lemma. |r| <= 2.01u s^2, and sqrt(x) = s + sg + n1 with sg = RN(r/(2s))
-// and |n1| <= 1.52u^2 s (1.005u^2 s for rounding sg, 0.51u^2 s for the
-// Taylor remainder of s sqrt(1 + r/s^2)).
+// lemma. |r| <= 2.01u s^2. With q = RN(1/s), sqrt(x) = s + sg + n1 for
+// sg = RN(r RN(q/2)) (r/(2s) to (2u + u^2) relative) and |n1| <= 2.53u^2 s
+// (2.02u^2 s for sg, 0.51u^2 s for the Taylor remainder of
+// s sqrt(1 + r/s^2)).
 // - x^1.5 = x sqrt(x): x s = h + e exactly, lo = RN(e + RN(x sg)). Error:
-//   x n1, RN(x sg) and the sum give (1.52 + 1.005 + 2.02)u^2 x s <= 4.6u^2 hi.
-// - x^2.5 = x^2 sqrt(x): x x = a2 + b2 and a2 s = h + e exactly,
-//   lo = RN(RN(e + RN(a2 sg)) + RN(b2 s)). Error: dropped b2 sg (1.005u^2)
-//   and x^2 n1 (1.53u^2), roundings 1.005u^2, u^2, 2.02u^2, 3.03u^2 of a2 s:
-//   <= 9.7u^2 hi.
-// - x^-0.5 = 1/sqrt(x): q = RN(1/s); rho = 1 - s q is a double (the
-//   remainder of a correctly rounded quotient) and comes out exactly from
-//   two_prod(s, q). 1/sqrt(x) = q/((1 - rho)(1 + tau)) with tau =
-//   (sg + n1)/s, |rho|, |tau| <= 1.01u, which is q (1 + rho - tau) up to
-//   3.1u^2 q. c = RN(rho - RN(sg q)) is rho - tau up to 5.6u^2 (sg q differs
-//   from sg/s by sg rho/s, n1, two roundings), lo = RN(q c) adds 2.1u^2 q:
-//   error <= 10.9u^2 hi.
-// Each uses b = 2^-98 hi (exact), more than 30 times its bound.
+//   x n1, RN(x sg) and the sum give (2.53 + 1.01 + 2.02)u^2 x s <= 5.6u^2 hi.
+// - x^2.5 = x x^1.5, from the hi + lo of x^1.5 before its test (within
+//   5.6u^2 of it): x hi = h + e exactly, lo' = RN(e + RN(x lo)). Roundings
+//   u^2 and 2.02u^2 relative: error <= 8.7u^2 hi'.
+// - x^-0.5 = 1/sqrt(x): rho = 1 - s q is a double (the remainder of a
+//   correctly rounded quotient) and comes out exactly from two_prod(s, q).
+//   1/sqrt(x) = q/((1 - rho)(1 + tau)) with tau = (sg + n1)/s,
+//   |rho|, |tau| <= 1.01u, which is q (1 + rho - tau) up to 3.1u^2 q.
+//   c = RN(rho - RN(sg q)) is rho - tau up to 6.6u^2 (sg q differs from sg/s
+//   by sg rho/s; n1/s; two roundings), lo = RN(q c) adds 2.1u^2 q:
+//   error <= 11.9u^2 hi.
+// Each is within b = 2^-98 hi, more than 20 times its bound, and is tested
+// with t = 2^-40.
 //
 // m^k for k = k_begin .. k_end-1: a double-double value P of |m|^k, seeded
-// at k_begin by binary powering, then multiplied by |m| once per step; the
-// sign is that of m for odd k. A product of double-double values
+// at k_begin by binary powering, then carried in four interleaved chains
+// (k, k+1, k+2, k+3) that are multiplied by |m|^4, and for the last few
+// entries by |m|; the sign is that of m for odd k. A product of double-double values
 // (ah + al)(bh + bl), |al| <= u|ah|, |bl| <= u|bh|: two_prod(ah, bh) = p + e
 // exactly, lo = RN(RN(RN(ah bl) + RN(al bh)) + e), renormalised exactly, has
 // relative error at most d0 = 8.01u^2 < 2^-102 (dropped al bl u^2;
 // roundings u^2, u^2, 2u^2, 3u^2; a low-order term that underflows adds at
 // most 2^-1074, far below the bound). Relative errors of the factors
 // multiply, so P built by any tree of such products from the exact |m| is
-// within (1 + d0)^(k-1) - 1 <= 1.01 (k - 1) d0 of |m|^k for k <= 2^53: the
-// route uses b = k 2^-100 hi, more than three times that. P serves while its
+// within (1 + d0)^(k-1) - 1 <= 1.01 (k - 1) d0 of |m|^k for k <= 2^53, so
+// within b = k 2^-100 hi, more than three times that; the test takes
+// t = K 2^-43 for any K from k to 2^39, here k or the last k of a run
+// (k = 0 is exact: P = 1). P serves while its
 // hi stays within [2^-900, 2^900] and |m| within [2^-500, 2^500], where all
 // its products are exact. Every other entry is kx_pow's: zero, subnormal,
-// huge, infinite or NaN m, negative k, k > 2^53, results near underflow or
+// huge, infinite or NaN m, negative k, k > 2^39, results near underflow or
 // overflow, failed tests. Going up from k >= 1, once kx_pow gives 0
 // (|m| < 1) or infinity (|m| > 1) every later power does too, since |m|^k is
 // monotone and RN rounds exactly the values <= 2^-1075 to 0 and those from
@@ -89,32 +97,37 @@ std::uint64_t bits_of(double x)
     return b;
 }
 
-double from_bits(std::uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
-constexpr std::uint64_t exponent_mask = 0x7ff0000000000000u;
-constexpr std::uint64_t fraction_mask = 0x000fffffffffffffu;
-
 // An unevaluated sum hi + lo.
 struct DD {
     double hi;
     double lo;
 };
 
+// a = hi + lo with hi of at most 26 significant bits (Dekker's splitting).
+struct Split {
+    double v;
+    double hi;
+    double lo;
+};
+
+inline Split split_of(double a)
+{
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    const double hi = c - (c - a);
+    return {a, hi, a - hi};
+}
+
 // p + e = a b exactly, under the conditions in the header comment.
+inline DD two_prod(Split a, Split b)
+{
+    const double p = a.v * b.v;
+    const double e = ((a.hi * b.hi - p) + a.hi * b.lo + a.lo * b.hi) + a.lo * b.lo;
+    return {p, e};
+}
+
 inline DD two_prod(double a, double b)
 {
-    const double split = 134217729.0;  // 2^27 + 1
-    const double ca = split * a, cb = split * b;
-    const double ah = ca - (ca - a), al = a - ah;
-    const double bh = cb - (cb - b), bl = b - bh;
-    const double p = a * b;
-    const double e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-    return {p, e};
+    return two_prod(split_of(a), split_of(b));
 }
 
 // s + t = a + b exactly with s = RN(a + b), for |a| >= |b|.
@@ -124,14 +137,11 @@ inline DD fast_two_sum(double a, double b)
     return {s, b - (s - a)};
 }
 
-// True when hi, positive and at least 2^-968, is RN(v) for every v within b
-// of hi + lo (hi = RN(hi + lo)).
-inline bool rounds_to_hi(double hi, double lo, double b)
+// The rounding test of the header comment: true when v.hi is the double
+// nearest to every value within t v.hi 2^-56 of v.hi + v.lo, e = 1 + t.
+inline bool rounds_to_hi(DD v, double e)
 {
-    const std::uint64_t h = bits_of(hi);
-    const double dup = from_bits((h & exponent_mask) - (std::uint64_t{53} << 52));
-    const double ddown = (h & fraction_mask) != 0 ? dup : dup * 0.5;
-    return lo + b < dup && lo - b > -ddown;
+    return v.hi + v.lo * e == v.hi;
 }
 
 // Routes to x^1.5, x^2.5 and x^-0.5 take 2^-300 <= x < 2^301: biased
@@ -142,46 +152,50 @@ inline bool in_root_range(double x)
     return e >= 1023 - 300 && e <= 1023 + 300;
 }
 
-// sqrt(x) = s + sg to 1.52u^2 s.
+// sqrt(x) = s + sg to 2.53u^2 s, and q = RN(1/s), with x, s and q split.
 struct Root {
-    double s;
+    Split x;
+    Split s;
+    Split q;
     double sg;
 };
 
 inline Root root_of(double x)
 {
     const double s = std::sqrt(x);
-    const DD p = two_prod(s, s);
+    const double q = 1 / s;
+    const Root rt = {split_of(x), split_of(s), split_of(q), 0.0};
+    const DD p = two_prod(rt.s, rt.s);
     const double r = (x - p.hi) - p.lo;  // exact
-    return {s, r / (s + s)};
+    return {rt.x, rt.s, rt.q, r * (0.5 * q)};
 }
 
 inline double checked(DD v, double y, double x)
 {
-    return rounds_to_hi(v.hi, v.lo, v.hi * 0x1p-98) ? v.hi : kx_pow(x, y);
+    return rounds_to_hi(v, 1 + 0x1p-40) ? v.hi : kx_pow(x, y);
 }
 
-inline double three_halves_from(double x, Root rt)
+// x^1.5 as hi + lo, before the rounding test.
+inline DD three_halves_dd(const Root& rt)
 {
-    const DD h = two_prod(x, rt.s);
-    return checked(fast_two_sum(h.hi, h.lo + x * rt.sg), 1.5, x);
+    const DD h = two_prod(rt.x, rt.s);
+    return fast_two_sum(h.hi, h.lo + rt.x.v * rt.sg);
 }
 
-inline double five_halves_from(double x, Root rt)
+// x^2.5 = x x^1.5 as hi + lo, from x^1.5 as hi + lo.
+inline DD five_halves_dd(const Root& rt, DD v15)
 {
-    const DD x2 = two_prod(x, x);
-    const DD h = two_prod(x2.hi, rt.s);
-    const double lo = (h.lo + x2.hi * rt.sg) + x2.lo * rt.s;
-    return checked(fast_two_sum(h.hi, lo), 2.5, x);
+    const DD h = two_prod(rt.x, split_of(v15.hi));
+    return fast_two_sum(h.hi, h.lo + rt.x.v * v15.lo);
 }
 
-inline double minus_half_from(double x, Root rt)
+inline double minus_half_from(const Root& rt)
 {
-    const double q = 1 / rt.s;
-    const DD p = two_prod(rt.s, q);
+    const double q = rt.q.v;
+    const DD p = two_prod(rt.s, rt.q);
     const double rho = (1 - p.hi) - p.lo;  // exact
     const double c = rho - rt.sg * q;
-    return checked(fast_two_sum(q, q * c), -0.5, x);
+    return checked(fast_two_sum(q, q * c), -0.5, rt.x.v);
 }
 
 inline bool root_is_exact(double x)
@@ -191,6 +205,9 @@ inline bool root_is_exact(double x)
 
 // Integer powers.
 
+// Largest k the double-double route serves (the test's t stays <= 2^-4).
+constexpr std::int64_t route_k_limit = std::int64_t{1} << 39;
+// Largest k that is an exact double, so that its parity is the exponent's.
 constexpr std::int64_t exact_k_limit = std::int64_t{1} << 53;
 
 inline bool in_power_range(double h)
@@ -210,7 +227,7 @@ inline DD mul(DD x, double a)
     return fast_two_sum(p.hi, x.lo * a + p.lo);
 }
 
-// a^K (a in [2^-500, 2^500], 0 <= K <= 2^53) as a double-double by binary
+// a^K (a in [2^-500, 2^500], 0 <= K <= 2^39) as a double-double by binary
 // powering; false when a value leaves the range where products are exact.
 bool seed_power(double a, std::int64_t K, DD& p)
 {
@@ -231,6 +248,22 @@ bool seed_power(double a, std::int64_t K, DD& p)
         if (!in_power_range(sq.hi))
             return false;
     }
+}
+
+// Entry k (0 <= k <= 2^39) from p, a double-double value of |base|^k within
+// the bound of the header comment, or from kx_pow when the test fails; e is
+// the test's factor for k (test_factor).
+inline double power_entry(double base, bool negative, std::int64_t k, DD p, double e)
+{
+    if (rounds_to_hi(p, e))
+        return negative && (k & 1) ? -p.hi : p.hi;
+    return kx_pow(base, static_cast<double>(k));
+}
+
+// 1 + K 2^-43: the rounding test's factor for every k <= K <= 2^39.
+inline double test_factor(std::int64_t K)
+{
+    return 1 + static_cast<double>(K) * 0x1p-43;
 }
 
 // Entries k .. k_end-1 by kx_pow, out pointing at entry k; with settle, once
@@ -265,28 +298,44 @@ double pow_half(double x)
 
 double pow_minus_half(double x)
 {
-    return in_root_range(x) ? minus_half_from(x, root_of(x)) : kx_pow(x, -0.5);
+    return in_root_range(x) ? minus_half_from(root_of(x)) : kx_pow(x, -0.5);
 }
 
 double pow_three_halves(double x)
 {
-    return in_root_range(x) ? three_halves_from(x, root_of(x)) : kx_pow(x, 1.5);
+    return in_root_range(x) ? checked(three_halves_dd(root_of(x)), 1.5, x) : kx_pow(x, 1.5);
 }
 
 double pow_five_halves(double x)
 {
-    return in_root_range(x) ? five_halves_from(x, root_of(x)) : kx_pow(x, 2.5);
+    if (!in_root_range(x))
+        return kx_pow(x, 2.5);
+    const Root rt = root_of(x);
+    return checked(five_halves_dd(rt, three_halves_dd(rt)), 2.5, x);
 }
+
+namespace {
+
+// half_powers for x in the routes' range.
+inline HalfPowers half_powers_in_range(double x)
+{
+    const Root rt = root_of(x);
+    const DD v15 = three_halves_dd(rt);
+    HalfPowers w;
+    w.p05 = rt.s.v;
+    w.pm05 = minus_half_from(rt);
+    w.p15 = checked(v15, 1.5, x);
+    w.p25 = checked(five_halves_dd(rt, v15), 2.5, x);
+    return w;
+}
+
+}  // namespace
 
 HalfPowers half_powers(double x)
 {
     HalfPowers w;
     if (in_root_range(x)) {
-        const Root rt = root_of(x);
-        w.p05 = rt.s;
-        w.pm05 = minus_half_from(x, rt);
-        w.p15 = three_halves_from(x, rt);
-        w.p25 = five_halves_from(x, rt);
+        w = half_powers_in_range(x);
     } else {
         w.p05 = pow_half(x);
         w.pm05 = kx_pow(x, -0.5);
@@ -294,6 +343,18 @@ HalfPowers half_powers(double x)
         w.p25 = kx_pow(x, 2.5);
     }
     return w;
+}
+
+void fill_half_powers(const double* x, std::int64_t n, double* p05, double* pm05, double* p15,
+                      double* p25)
+{
+    for (std::int64_t i = 0; i < n; ++i) {
+        const HalfPowers w = half_powers(x[i]);
+        p05[i] = w.p05;
+        pm05[i] = w.pm05;
+        p15[i] = w.p15;
+        p25[i] = w.p25;
+    }
 }
 
 void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, double* out,
@@ -315,17 +376,40 @@ void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, 
         return;
     const bool negative = base < 0;
     DD p;
-    bool ok = k <= exact_k_limit && seed_power(a, k, p);
+    bool ok = k <= route_k_limit && seed_power(a, k, p);
+
+    // Four chains, for k, k+1, k+2, k+3, each advancing by a^4, so that their
+    // products overlap; one chain for the rest.
+    constexpr int W = 4;
+    if (ok && k_end - k >= 2 * W && k_end <= route_k_limit) {
+        const DD a2 = two_prod(a, a);
+        const DD a4 = mul(a2, a2);
+        DD c[W];
+        c[0] = p;
+        for (int l = 1; l < W; ++l)
+            c[l] = mul(c[l - 1], a);
+        bool in_range = in_power_range(a2.hi) && in_power_range(a4.hi);
+        for (int l = 1; l < W; ++l)
+            in_range = in_range && in_power_range(c[l].hi);
+        const double e = test_factor(k_end - 1);
+        for (; in_range && k + W <= k_end; k += W, out += W * step) {
+            for (int l = 0; l < W; ++l)
+                out[l * step] = power_entry(base, negative, k + l, c[l], e);
+            for (int l = 0; l < W; ++l)
+                c[l] = mul(c[l], a4);
+            // |a|^k is monotone in k: the outer chains bound the others.
+            in_range = in_power_range(c[0].hi) && in_power_range(c[W - 1].hi);
+        }
+        p = c[0];  // a^k
+        ok = in_power_range(p.hi);
+    }
+
     for (; k < k_end; ++k, out += step) {
-        if (!ok || k > exact_k_limit) {
+        if (!ok || k > route_k_limit) {
             fill_by_kx_pow(base, k, k_end, out, step, true);
             return;
         }
-        const double b = p.hi * (static_cast<double>(k) * 0x1p-100);
-        if (rounds_to_hi(p.hi, p.lo, b))
-            *out = negative && (k & 1) ? -p.hi : p.hi;
-        else
-            *out = kx_pow(base, static_cast<double>(k));
+        *out = power_entry(base, negative, k, p, test_factor(k));
         p = mul(p, a);
         ok = in_power_range(p.hi);
     }

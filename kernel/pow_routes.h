@@ -26,6 +26,10 @@ struct HalfPowers {
 };
 HalfPowers half_powers(double x);
 
+// half_powers of x[0 .. n-1] into p05, pm05, p15 and p25.
+void fill_half_powers(const double* x, std::int64_t n, double* p05, double* pm05, double* p15,
+                      double* p25);
+
 // out[(k - k_begin) * step] = kx_pow(base, double(k)) for k_begin <= k <
 // k_end, any k_begin; nothing when k_end <= k_begin. A negative step fills
 // downwards from out.
