@@ -53,23 +53,26 @@
 //
 // m^k for k = k_begin .. k_end-1: a double-double value P of |m|^k, seeded
 // at k_begin by binary powering, then carried in four interleaved chains
-// (k, k+1, k+2, k+3) that are multiplied by |m|^4, and for the last few
-// entries by |m|; the sign is that of m for odd k. A product of double-double values
-// (ah + al)(bh + bl), |al| <= u|ah|, |bl| <= u|bh|: two_prod(ah, bh) = p + e
-// exactly, lo = RN(RN(RN(ah bl) + RN(al bh)) + e), renormalised exactly, has
-// relative error at most d0 = 8.01u^2 < 2^-102 (dropped al bl u^2;
-// roundings u^2, u^2, 2u^2, 3u^2; a low-order term that underflows adds at
-// most 2^-1074, far below the bound). Relative errors of the factors
-// multiply, so P built by any tree of such products from the exact |m| is
-// within (1 + d0)^(k-1) - 1 <= 1.01 (k - 1) d0 of |m|^k for k <= 2^53, so
-// within b = k 2^-100 hi, more than three times that; the test takes
-// t = K 2^-43 for any K from k to 2^39, here k or the last k of a run
-// (k = 0 is exact: P = 1). P serves while its
-// hi stays within [2^-900, 2^900] and |m| within [2^-500, 2^500], where all
-// its products are exact. Every other entry is kx_pow's: zero, subnormal,
-// huge, infinite or NaN m, negative k, k > 2^39, results near underflow or
-// overflow, failed tests. Going up from k >= 1, once kx_pow gives 0
-// (|m| < 1) or infinity (|m| > 1) every later power does too, since |m|^k is
+// (k, k+1, k+2, k+3) that are multiplied by |m|^4 while they stay within
+// [2^-400, 2^400], and then in one chain multiplied by |m| and kept within
+// [2^-300, 2^300] by exact scaling with 2^600 (fill_one_chain), down to
+// underflow and up to overflow; the sign is that of m for odd k. A product
+// of double-double values (ah + al)(bh + bl), |al| <= u|ah|, |bl| <= u|bh|:
+// two_prod(ah, bh) = p + e exactly, lo = RN(RN(RN(ah bl) + RN(al bh)) + e),
+// renormalised exactly, has relative error at most d0 = 8.01u^2 < 2^-102
+// (dropped al bl u^2; roundings u^2, u^2, 2u^2, 3u^2; a low-order term
+// that underflows adds at most 2^-1074, far below the bound). Relative
+// errors of the factors multiply, so P built by any tree of such products
+// from the exact |m| is within (1 + d0)^(k-1) - 1 <= 1.01 (k - 1) d0 of
+// |m|^k for k <= 2^53, so within b = k 2^-100 hi, more than three times
+// that; the test takes t = K 2^-43 for any K from k to 2^39, here k or the
+// last k of a run (k = 0 is exact: P = 1). Results below 2^-1022 are
+// rounded to the subnormal grid with their own test (scaled_entry). The
+// factors stay within [2^-800, 2^800] and |m| within [2^-500, 2^500], where
+// all products are exact. Every other entry is kx_pow's: zero, subnormal,
+// huge, infinite or NaN m, negative k, k > 2^39, seeds outside
+// [2^-900, 2^900], failed tests. Going up from k >= 1, once a power is 0
+// (|m| < 1) or infinity (|m| > 1) every later power is too, since |m|^k is
 // monotone and RN rounds exactly the values <= 2^-1075 to 0 and those from
 // the overflow threshold on to infinity; the rest of the run is that value,
 // signed by parity.
@@ -95,6 +98,13 @@ std::uint64_t bits_of(double x)
     std::uint64_t b;
     std::memcpy(&b, &x, sizeof b);
     return b;
+}
+
+double from_bits(std::uint64_t b)
+{
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
 }
 
 // An unevaluated sum hi + lo.
@@ -289,6 +299,95 @@ void fill_by_kx_pow(double base, std::int64_t k, std::int64_t k_end, double* out
     }
 }
 
+// The rest of a run from k on: entries whose magnitude is 0 (from |m| < 1)
+// or infinity (from |m| > 1), signed by the parity of k.
+void fill_settled(double base, double magnitude, std::int64_t k, std::int64_t k_end,
+                  double* out, std::ptrdiff_t step)
+{
+    const bool negative = std::signbit(base);
+    for (; k < k_end && k <= exact_k_limit; ++k, out += step)
+        *out = negative && (k & 1) ? -magnitude : magnitude;
+    fill_by_kx_pow(base, k, k_end, out, step, false);
+}
+
+// 2^n for -1022 <= n <= 1023.
+inline double two_to(int n)
+{
+    return from_bits(static_cast<std::uint64_t>(1023 + n) << 52);
+}
+
+// Entry k (1 <= k <= 2^39) from p 2^-S, a double-double value of |m|^k
+// within k 2^-100 p.hi 2^-S, S a multiple of 600 (p.hi within [2^-700,
+// 2^800]); false when the rounding test fails. Where the result is normal
+// or overflows, the test of the header comment runs on p (scaling by 2^S
+// commutes with rounding; at 2^-1022 it assumes the smaller gap below) and
+// p.hi 2^-S is formed by exact steps of 2^-600 or 2^600. Below 2^-1022 the
+// result is a multiple of 2^-1074: z = p.hi 2^(1074-S) < 2^52 and zl =
+// p.lo 2^(1074-S) are exact, n = (z + 2^52) - 2^52 is z rounded to an
+// integer and z - n is exact (Sterbenz, or n = 0). The value lies within
+// 0.5 of n, strictly, when |RN(z - n + zl)| + k 2^-99 z + 2^-52 < 0.5
+// (the last term covers the rounding of the sum; the comparison is safe by
+// monotonicity as in the header comment); then it is n 2^-1074.
+bool scaled_entry(DD p, int S, std::int64_t k, double e, double& v)
+{
+    if (S <= 0 || p.hi >= two_to(S - 1022)) {
+        if (!rounds_to_hi(p, e))
+            return false;
+        v = p.hi;
+        for (int n = S; n > 0; n -= 600)
+            v *= 0x1p-600;
+        for (int n = S; n < 0; n += 600)
+            v *= 0x1p600;
+        return true;
+    }
+    const double f = two_to(1074 - S);
+    const double z = p.hi * f, zl = p.lo * f;
+    const double n = (z + 0x1p52) - 0x1p52;
+    const double r = (z - n) + zl;
+    if (!(std::fabs(r) + (z * (static_cast<double>(k) * 0x1p-99) + 0x1p-52) < 0.5))
+        return false;
+    v = n * 0x1p-1074;
+    return true;
+}
+
+// Entries k .. k_end-1 from p, a double-double value of |base|^k with p.hi
+// within [2^-800, 2^800], by one chain multiplied by |base| once per entry
+// and kept within [2^-300, 2^300] by exact scaling (p 2^-S is the value; a
+// low part lost to underflow in scaling down is below 2^-1000 of the value),
+// so that results down to underflow and up to overflow come from it.
+void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_end,
+                    double* out, std::ptrdiff_t step, DD p)
+{
+    const double a = std::fabs(base);
+    int S = 0;
+    for (; k < k_end; ++k, out += step) {
+        if (k > route_k_limit) {
+            fill_by_kx_pow(base, k, k_end, out, step, true);
+            return;
+        }
+        double v;
+        if (k == 0)
+            v = 1.0;  // p = 1 exactly
+        else if (scaled_entry(p, S, k, test_factor(k), v))
+            v = negative && (k & 1) ? -v : v;
+        else
+            v = kx_pow(base, static_cast<double>(k));
+        *out = v;
+        if (k >= 1 && (v == 0 || std::isinf(v))) {
+            fill_settled(base, std::fabs(v), k + 1, k_end, out + step, step);
+            return;
+        }
+        if (p.hi < 0x1p-300) {
+            p = {p.hi * 0x1p600, p.lo * 0x1p600};
+            S += 600;
+        } else if (p.hi > 0x1p300) {
+            p = {p.hi * 0x1p-600, p.lo * 0x1p-600};
+            S -= 600;
+        }
+        p = mul(p, a);
+    }
+}
+
 }  // namespace
 
 double pow_half(double x)
@@ -376,43 +475,37 @@ void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, 
         return;
     const bool negative = base < 0;
     DD p;
-    bool ok = k <= route_k_limit && seed_power(a, k, p);
+    if (k > route_k_limit || !seed_power(a, k, p)) {
+        fill_by_kx_pow(base, k, k_end, out, step, true);
+        return;
+    }
 
     // Four chains, for k, k+1, k+2, k+3, each advancing by a^4, so that their
-    // products overlap; one chain for the rest.
+    // products overlap, while they stay within [2^-400, 2^400]; one chain for
+    // the rest.
     constexpr int W = 4;
-    if (ok && k_end - k >= 2 * W && k_end <= route_k_limit) {
+    if (k_end - k >= 2 * W && k_end <= route_k_limit && a >= 0x1p-100 && a <= 0x1p100) {
         const DD a2 = two_prod(a, a);
         const DD a4 = mul(a2, a2);
         DD c[W];
         c[0] = p;
         for (int l = 1; l < W; ++l)
             c[l] = mul(c[l - 1], a);
-        bool in_range = in_power_range(a2.hi) && in_power_range(a4.hi);
-        for (int l = 1; l < W; ++l)
-            in_range = in_range && in_power_range(c[l].hi);
+        // |a|^k is monotone in k: the outer chains bound the others.
+        auto inside = [&c] {
+            return c[0].hi >= 0x1p-400 && c[0].hi <= 0x1p400 && c[W - 1].hi >= 0x1p-400 &&
+                   c[W - 1].hi <= 0x1p400;
+        };
         const double e = test_factor(k_end - 1);
-        for (; in_range && k + W <= k_end; k += W, out += W * step) {
+        for (; inside() && k + W <= k_end; k += W, out += W * step) {
             for (int l = 0; l < W; ++l)
                 out[l * step] = power_entry(base, negative, k + l, c[l], e);
             for (int l = 0; l < W; ++l)
                 c[l] = mul(c[l], a4);
-            // |a|^k is monotone in k: the outer chains bound the others.
-            in_range = in_power_range(c[0].hi) && in_power_range(c[W - 1].hi);
         }
-        p = c[0];  // a^k
-        ok = in_power_range(p.hi);
+        p = c[0];  // a^k, within [2^-800, 2^800]
     }
-
-    for (; k < k_end; ++k, out += step) {
-        if (!ok || k > route_k_limit) {
-            fill_by_kx_pow(base, k, k_end, out, step, true);
-            return;
-        }
-        *out = power_entry(base, negative, k, p, test_factor(k));
-        p = mul(p, a);
-        ok = in_power_range(p.hi);
-    }
+    fill_one_chain(base, negative, k, k_end, out, step, p);
 }
 
 }  // namespace kalvex

@@ -277,6 +277,11 @@ TEST(PowRoutes, IntegerPowersMatchKxPowOnEdgeCases)
         for (std::int64_t k0 : starts)
             for (bool back : {false, true})
                 check_run(b, k0, 1100, back, o, buf);
+    // The kernel's kinds of bases from k = 0 on, through the subnormal
+    // results into zeros, or up to overflow.
+    for (double b : {0.6625, 0.44640625, -0.6625, 0.999, 0.75, 1.7, -1.3, 1.0001})
+        for (bool back : {false, true})
+            check_run(b, 0, 4000, back, o, buf);
     EXPECT_EQ(o.mismatches, 0u) << summary(o);
 }
 
