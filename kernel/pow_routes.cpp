@@ -52,7 +52,8 @@
 // with t = 2^-40.
 //
 // m^k for k = k_begin .. k_end-1: a double-double value P of |m|^k, seeded
-// at k_begin by binary powering, then carried in four interleaved chains
+// at k_begin by binary powering (its factors scaled by powers of 2^600),
+// then carried in four interleaved chains
 // (k, k+1, k+2, k+3) that are multiplied by |m|^4 while they stay within
 // [2^-400, 2^400], and then in one chain multiplied by |m| and kept within
 // [2^-300, 2^300] by exact scaling with 2^600 (fill_one_chain), down to
@@ -70,8 +71,8 @@
 // rounded to the subnormal grid with their own test (scaled_entry). The
 // factors stay within [2^-800, 2^800] and |m| within [2^-500, 2^500], where
 // all products are exact. Every other entry is kx_pow's: zero, subnormal,
-// huge, infinite or NaN m, negative k, k > 2^39, seeds outside
-// [2^-900, 2^900], failed tests. Going up from k >= 1, once a power is 0
+// huge, infinite or NaN m, negative k, k > 2^39, seeds beyond 2^6000 or
+// 2^-6000, failed tests. Going up from k >= 1, once a power is 0
 // (|m| < 1) or infinity (|m| > 1) every later power is too, since |m|^k is
 // monotone and RN rounds exactly the values <= 2^-1075 to 0 and those from
 // the overflow threshold on to infinity; the rest of the run is that value,
@@ -220,11 +221,6 @@ constexpr std::int64_t route_k_limit = std::int64_t{1} << 39;
 // Largest k that is an exact double, so that its parity is the exponent's.
 constexpr std::int64_t exact_k_limit = std::int64_t{1} << 53;
 
-inline bool in_power_range(double h)
-{
-    return h >= 0x1p-900 && h <= 0x1p900;
-}
-
 inline DD mul(DD x, DD y)
 {
     const DD p = two_prod(x.hi, y.hi);
@@ -237,25 +233,45 @@ inline DD mul(DD x, double a)
     return fast_two_sum(p.hi, x.lo * a + p.lo);
 }
 
-// a^K (a in [2^-500, 2^500], 0 <= K <= 2^39) as a double-double by binary
-// powering; false when a value leaves the range where products are exact.
-bool seed_power(double a, std::int64_t K, DD& p)
+// Keeps x.hi within [2^-300, 2^300] by exact scaling: x 2^-S is the value.
+inline void rescale(DD& x, std::int64_t& S)
+{
+    while (x.hi < 0x1p-300) {
+        x = {x.hi * 0x1p600, x.lo * 0x1p600};
+        S += 600;
+    }
+    while (x.hi > 0x1p300) {
+        x = {x.hi * 0x1p-600, x.lo * 0x1p-600};
+        S -= 600;
+    }
+}
+
+// a^K (a in [2^-500, 2^500], 0 <= K <= 2^39) as p 2^-S, a double-double
+// value with p.hi within [2^-300, 2^300], by binary powering with every
+// factor scaled into that range; false when |S| passes 6000, far beyond
+// underflow and overflow.
+bool seed_power(double a, std::int64_t K, DD& p, std::int64_t& S)
 {
     p = {1.0, 0.0};
+    S = 0;
     DD sq = {a, 0.0};
+    std::int64_t Ssq = 0;
+    rescale(sq, Ssq);
     bool started = false;
     for (;;) {
         if (K & 1) {
             p = started ? mul(p, sq) : sq;
+            S = started ? S + Ssq : Ssq;
             started = true;
-            if (!in_power_range(p.hi))
-                return false;
+            rescale(p, S);
         }
         K >>= 1;
         if (K == 0)
             return true;
         sq = mul(sq, sq);
-        if (!in_power_range(sq.hi))
+        Ssq *= 2;
+        rescale(sq, Ssq);
+        if (Ssq > 6000 || Ssq < -6000 || S > 6000 || S < -6000)
             return false;
     }
 }
@@ -317,7 +333,7 @@ inline double two_to(int n)
 }
 
 // Entry k (1 <= k <= 2^39) from p 2^-S, a double-double value of |m|^k
-// within k 2^-100 p.hi 2^-S, S a multiple of 600 (p.hi within [2^-700,
+// within k 2^-100 p.hi 2^-S, S a multiple of 600 (p.hi within [2^-800,
 // 2^800]); false when the rounding test fails. Where the result is normal
 // or overflows, the test of the header comment runs on p (scaling by 2^S
 // commutes with rounding; at 2^-1022 it assumes the smaller gap below) and
@@ -328,19 +344,23 @@ inline double two_to(int n)
 // 0.5 of n, strictly, when |RN(z - n + zl)| + k 2^-99 z + 2^-52 < 0.5
 // (the last term covers the rounding of the sum; the comparison is safe by
 // monotonicity as in the header comment); then it is n 2^-1074.
-bool scaled_entry(DD p, int S, std::int64_t k, double e, double& v)
+bool scaled_entry(DD p, std::int64_t S, std::int64_t k, double e, double& v)
 {
-    if (S <= 0 || p.hi >= two_to(S - 1022)) {
+    if (S >= 2400) {  // below 2^800 2^-2400: rounds to 0
+        v = 0.0;
+        return true;
+    }
+    if (S <= 0 || p.hi >= two_to(static_cast<int>(S) - 1022)) {
         if (!rounds_to_hi(p, e))
             return false;
         v = p.hi;
-        for (int n = S; n > 0; n -= 600)
+        for (std::int64_t n = S; n > 0; n -= 600)
             v *= 0x1p-600;
-        for (int n = S; n < 0; n += 600)
+        for (std::int64_t n = S; n < 0; n += 600)
             v *= 0x1p600;
         return true;
     }
-    const double f = two_to(1074 - S);
+    const double f = two_to(1074 - static_cast<int>(S));
     const double z = p.hi * f, zl = p.lo * f;
     const double n = (z + 0x1p52) - 0x1p52;
     const double r = (z - n) + zl;
@@ -350,16 +370,15 @@ bool scaled_entry(DD p, int S, std::int64_t k, double e, double& v)
     return true;
 }
 
-// Entries k .. k_end-1 from p, a double-double value of |base|^k with p.hi
-// within [2^-800, 2^800], by one chain multiplied by |base| once per entry
-// and kept within [2^-300, 2^300] by exact scaling (p 2^-S is the value; a
-// low part lost to underflow in scaling down is below 2^-1000 of the value),
-// so that results down to underflow and up to overflow come from it.
+// Entries k .. k_end-1 from p 2^-S, a double-double value of |base|^k with
+// p.hi within [2^-800, 2^800], by one chain multiplied by |base| once per
+// entry and kept within [2^-300, 2^300] by exact scaling (a low part lost to
+// underflow in scaling down is below 2^-1000 of the value), so that results
+// down to underflow and up to overflow come from it.
 void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_end,
-                    double* out, std::ptrdiff_t step, DD p)
+                    double* out, std::ptrdiff_t step, DD p, std::int64_t S)
 {
     const double a = std::fabs(base);
-    int S = 0;
     for (; k < k_end; ++k, out += step) {
         if (k > route_k_limit) {
             fill_by_kx_pow(base, k, k_end, out, step, true);
@@ -377,13 +396,7 @@ void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_e
             fill_settled(base, std::fabs(v), k + 1, k_end, out + step, step);
             return;
         }
-        if (p.hi < 0x1p-300) {
-            p = {p.hi * 0x1p600, p.lo * 0x1p600};
-            S += 600;
-        } else if (p.hi > 0x1p300) {
-            p = {p.hi * 0x1p-600, p.lo * 0x1p-600};
-            S -= 600;
-        }
+        rescale(p, S);
         p = mul(p, a);
     }
 }
@@ -475,7 +488,8 @@ void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, 
         return;
     const bool negative = base < 0;
     DD p;
-    if (k > route_k_limit || !seed_power(a, k, p)) {
+    std::int64_t S;
+    if (k > route_k_limit || !seed_power(a, k, p, S)) {
         fill_by_kx_pow(base, k, k_end, out, step, true);
         return;
     }
@@ -484,7 +498,8 @@ void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, 
     // products overlap, while they stay within [2^-400, 2^400]; one chain for
     // the rest.
     constexpr int W = 4;
-    if (k_end - k >= 2 * W && k_end <= route_k_limit && a >= 0x1p-100 && a <= 0x1p100) {
+    if (S == 0 && k_end - k >= 2 * W && k_end <= route_k_limit && a >= 0x1p-100 &&
+        a <= 0x1p100) {
         const DD a2 = two_prod(a, a);
         const DD a4 = mul(a2, a2);
         DD c[W];
@@ -505,7 +520,7 @@ void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, 
         }
         p = c[0];  // a^k, within [2^-800, 2^800]
     }
-    fill_one_chain(base, negative, k, k_end, out, step, p);
+    fill_one_chain(base, negative, k, k_end, out, step, p, S);
 }
 
 }  // namespace kalvex

@@ -280,8 +280,12 @@ TEST(PowRoutes, IntegerPowersMatchKxPowOnEdgeCases)
     // The kernel's kinds of bases from k = 0 on, through the subnormal
     // results into zeros, or up to overflow.
     for (double b : {0.6625, 0.44640625, -0.6625, 0.999, 0.75, 1.7, -1.3, 1.0001})
-        for (bool back : {false, true})
+        for (bool back : {false, true}) {
             check_run(b, 0, 4000, back, o, buf);
+            // Runs that start near or below underflow or near overflow.
+            for (std::int64_t k0 : {600, 850, 1400, 1500, 1600, 1790, 2500, 60000})
+                check_run(b, k0, 300, back, o, buf);
+        }
     EXPECT_EQ(o.mismatches, 0u) << summary(o);
 }
 
