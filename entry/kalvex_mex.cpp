@@ -9,13 +9,13 @@
 // host's own mex.h or against the stand-in host's.
 #include "mex.h"
 
-#include <cfenv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "count.h"
+#include "fp_hold.h"
 #include "kalvex.h"
 
 namespace {
@@ -111,12 +111,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // environment is given back before any host function that may leave by
     // an error (a longjmp or an exception skips anything after it). Flags
     // raised by the module are dropped with the held environment.
-    std::fenv_t caller_env;
-    std::feholdexcept(&caller_env);
+    kalvex::FpHeld caller_env;
+    kalvex::fp_hold(caller_env);
     std::int32_t N = 0;
     CallError err;
     const bool ok = check_call(nlhs, nrhs, prhs, N, err);
-    std::fesetenv(&caller_env);
+    kalvex::fp_restore(caller_env);
     if (!ok) {
         mexErrMsgIdAndTxt(err.id, "%s", err.text);  // does not return
         return;
@@ -144,10 +144,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         out[k] = mxGetPr(outs[k]);
     }
 
-    std::feholdexcept(&caller_env);
+    kalvex::fp_hold(caller_env);
     kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, A, B, C,
                               out[OUT_0], out[OUT_1], out[OUT_2], out[OUT_3]);
-    std::fesetenv(&caller_env);
+    kalvex::fp_restore(caller_env);
 
     for (int k = room; k < OUT_COUNT; ++k)
         mxDestroyArray(outs[k]);
