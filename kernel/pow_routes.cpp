@@ -181,9 +181,12 @@ inline Root root_of(double x)
     return {rt.x, rt.s, rt.q, r * (0.5 * q)};
 }
 
+// The rounding test's factor for the routes of half exponents.
+constexpr double half_test_factor = 1 + 0x1p-40;
+
 inline double checked(DD v, double y, double x)
 {
-    return rounds_to_hi(v, 1 + 0x1p-40) ? v.hi : kx_pow(x, y);
+    return rounds_to_hi(v, half_test_factor) ? v.hi : kx_pow(x, y);
 }
 
 // x^1.5 as hi + lo, before the rounding test.
@@ -200,13 +203,19 @@ inline DD five_halves_dd(const Root& rt, DD v15)
     return fast_two_sum(h.hi, h.lo + rt.x.v * v15.lo);
 }
 
-inline double minus_half_from(const Root& rt)
+// x^-0.5 as hi + lo, before the rounding test.
+inline DD minus_half_dd(const Root& rt)
 {
     const double q = rt.q.v;
     const DD p = two_prod(rt.s, rt.q);
     const double rho = (1 - p.hi) - p.lo;  // exact
     const double c = rho - rt.sg * q;
-    return checked(fast_two_sum(q, q * c), -0.5, rt.x.v);
+    return fast_two_sum(q, q * c);
+}
+
+inline double minus_half_from(const Root& rt)
+{
+    return checked(minus_half_dd(rt), -0.5, rt.x.v);
 }
 
 inline bool root_is_exact(double x)
@@ -460,13 +469,41 @@ HalfPowers half_powers(double x)
 void fill_half_powers(const double* x, std::int64_t n, double* p05, double* pm05, double* p15,
                       double* p25)
 {
-    for (std::int64_t i = 0; i < n; ++i) {
-        const HalfPowers w = half_powers(x[i]);
-        p05[i] = w.p05;
-        pm05[i] = w.pm05;
-        p15[i] = w.p15;
-        p25[i] = w.p25;
+    auto store = [&](std::int64_t j, const HalfPowers& w) {
+        p05[j] = w.p05;
+        pm05[j] = w.pm05;
+        p15[j] = w.p15;
+        p25[j] = w.p25;
+    };
+    // Groups of W values in range go through each step together, so that
+    // the processor overlaps their square roots, quotients and products.
+    constexpr int W = 4;
+    std::int64_t i = 0;
+    for (; i + W <= n; i += W) {
+        bool all = true;
+        for (int l = 0; l < W; ++l)
+            all = all && in_root_range(x[i + l]);
+        if (!all) {
+            for (int l = 0; l < W; ++l)
+                store(i + l, half_powers(x[i + l]));
+            continue;
+        }
+        Root rt[W];
+        DD v15[W], v25[W], vm05[W];
+        for (int l = 0; l < W; ++l)
+            rt[l] = root_of(x[i + l]);
+        for (int l = 0; l < W; ++l)
+            v15[l] = three_halves_dd(rt[l]);
+        for (int l = 0; l < W; ++l)
+            v25[l] = five_halves_dd(rt[l], v15[l]);
+        for (int l = 0; l < W; ++l)
+            vm05[l] = minus_half_dd(rt[l]);
+        for (int l = 0; l < W; ++l)
+            store(i + l, {rt[l].s.v, checked(vm05[l], -0.5, x[i + l]), checked(v15[l], 1.5, x[i + l]),
+                          checked(v25[l], 2.5, x[i + l])});
     }
+    for (; i < n; ++i)
+        store(i, half_powers(x[i]));
 }
 
 void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, double* out,

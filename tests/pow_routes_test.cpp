@@ -164,34 +164,49 @@ const Route routes[] = {{"pow_half", 0.5, kalvex::pow_half},
                         {"pow_three_halves", 1.5, kalvex::pow_three_halves},
                         {"pow_five_halves", 2.5, kalvex::pow_five_halves}};
 
-void check_value(double x, Outcome& o)
+// Each route, half_powers and fill_half_powers (which takes values in
+// groups) on the values xs, against kx_pow.
+void check_values(const std::vector<double>& xs, Outcome& o)
 {
-    const kalvex::HalfPowers w = kalvex::half_powers(x);
-    const double together[] = {w.p05, w.pm05, w.p15, w.p25};
-    for (int r = 0; r < 4; ++r) {
-        const double want = kalvex::kx_pow(x, routes[r].y);
-        const double got = routes[r].f(x);
-        if (bits(got) != bits(want))
-            note(o, std::string(routes[r].name) + "(" + hex(x) + ")", got, want);
-        if (bits(together[r]) != bits(want))
-            note(o, std::string("half_powers(") + hex(x) + ")." + routes[r].name, together[r], want);
+    const std::size_t n = xs.size();
+    std::vector<double> filled[4] = {std::vector<double>(n), std::vector<double>(n),
+                                     std::vector<double>(n), std::vector<double>(n)};
+    kalvex::fill_half_powers(xs.data(), static_cast<std::int64_t>(n), filled[0].data(),
+                             filled[1].data(), filled[2].data(), filled[3].data());
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = xs[i];
+        const kalvex::HalfPowers w = kalvex::half_powers(x);
+        const double together[] = {w.p05, w.pm05, w.p15, w.p25};
+        for (int r = 0; r < 4; ++r) {
+            const double want = kalvex::kx_pow(x, routes[r].y);
+            const std::string at = std::string(routes[r].name) + "(" + hex(x) + ")";
+            const double got = routes[r].f(x);
+            if (bits(got) != bits(want))
+                note(o, at, got, want);
+            if (bits(together[r]) != bits(want))
+                note(o, "half_powers: " + at, together[r], want);
+            if (bits(filled[r][i]) != bits(want))
+                note(o, "fill_half_powers: " + at, filled[r][i], want);
+        }
     }
 }
 
 TEST(PowRoutes, HalfPowersMatchKxPowOnEdgeCases)
 {
     Outcome o;
-    for (double x : edge_values())
-        check_value(x, o);
+    check_values(edge_values(), o);
     EXPECT_EQ(o.mismatches, 0u) << summary(o);
 }
 
-// 10^7 values, each through the four routes and half_powers.
+// 10^7 values, each through the four routes, half_powers and
+// fill_half_powers.
 TEST(PowRoutes, HalfPowersMatchKxPowOnGeneratedValues)
 {
     const Outcome o = run_chunks(200, 0x9e3779b97f4a7c15u, [](std::mt19937_64& g, Outcome& mine) {
-        for (std::uint64_t n = 0; n < 50000; ++n)
-            check_value(generated_value(g, n), mine);
+        std::vector<double> xs(50000);
+        for (std::uint64_t n = 0; n < xs.size(); ++n)
+            xs[n] = generated_value(g, n);
+        check_values(xs, mine);
     });
     EXPECT_EQ(o.mismatches, 0u) << summary(o);
 }
