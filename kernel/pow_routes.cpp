@@ -108,31 +108,37 @@ double from_bits(std::uint64_t b)
     return x;
 }
 
-// An unevaluated sum hi + lo.
-struct DD {
-    double hi;
-    double lo;
+// An unevaluated sum hi + lo; T is double, or a vector of doubles whose
+// lanes follow the same operations.
+template <class T>
+struct DDT {
+    T hi;
+    T lo;
 };
+using DD = DDT<double>;
 
 // a = hi + lo with hi of at most 26 significant bits (Dekker's splitting).
+template <class T>
 struct Split {
-    double v;
-    double hi;
-    double lo;
+    T v;
+    T hi;
+    T lo;
 };
 
-inline Split split_of(double a)
+template <class T>
+inline Split<T> split_of(T a)
 {
-    const double c = 134217729.0 * a;  // 2^27 + 1
-    const double hi = c - (c - a);
+    const T c = 134217729.0 * a;  // 2^27 + 1
+    const T hi = c - (c - a);
     return {a, hi, a - hi};
 }
 
 // p + e = a b exactly, under the conditions in the header comment.
-inline DD two_prod(Split a, Split b)
+template <class T>
+inline DDT<T> two_prod(Split<T> a, Split<T> b)
 {
-    const double p = a.v * b.v;
-    const double e = ((a.hi * b.hi - p) + a.hi * b.lo + a.lo * b.hi) + a.lo * b.lo;
+    const T p = a.v * b.v;
+    const T e = ((a.hi * b.hi - p) + a.hi * b.lo + a.lo * b.hi) + a.lo * b.lo;
     return {p, e};
 }
 
@@ -142,9 +148,10 @@ inline DD two_prod(double a, double b)
 }
 
 // s + t = a + b exactly with s = RN(a + b), for |a| >= |b|.
-inline DD fast_two_sum(double a, double b)
+template <class T>
+inline DDT<T> fast_two_sum(T a, T b)
 {
-    const double s = a + b;
+    const T s = a + b;
     return {s, b - (s - a)};
 }
 
@@ -163,21 +170,39 @@ inline bool in_root_range(double x)
     return e >= 1023 - 300 && e <= 1023 + 300;
 }
 
+inline double sqrt_of(double x)
+{
+    return std::sqrt(x);
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+// Two values at a time in the vector unit where there is one.
+typedef double V2 __attribute__((vector_size(2 * sizeof(double))));
+#define KALVEX_ROUTE_VECTORS 1
+
+inline V2 sqrt_of(V2 x)
+{
+    return V2{std::sqrt(x[0]), std::sqrt(x[1])};
+}
+#endif
+
 // sqrt(x) = s + sg to 2.53u^2 s, and q = RN(1/s), with x, s and q split.
+template <class T>
 struct Root {
-    Split x;
-    Split s;
-    Split q;
-    double sg;
+    Split<T> x;
+    Split<T> s;
+    Split<T> q;
+    T sg;
 };
 
-inline Root root_of(double x)
+template <class T>
+inline Root<T> root_of(T x)
 {
-    const double s = std::sqrt(x);
-    const double q = 1 / s;
-    const Root rt = {split_of(x), split_of(s), split_of(q), 0.0};
-    const DD p = two_prod(rt.s, rt.s);
-    const double r = (x - p.hi) - p.lo;  // exact
+    const T s = sqrt_of(x);
+    const T q = 1.0 / s;
+    const Root<T> rt = {split_of(x), split_of(s), split_of(q), s};
+    const DDT<T> p = two_prod(rt.s, rt.s);
+    const T r = (x - p.hi) - p.lo;  // exact
     return {rt.x, rt.s, rt.q, r * (0.5 * q)};
 }
 
@@ -190,30 +215,33 @@ inline double checked(DD v, double y, double x)
 }
 
 // x^1.5 as hi + lo, before the rounding test.
-inline DD three_halves_dd(const Root& rt)
+template <class T>
+inline DDT<T> three_halves_dd(const Root<T>& rt)
 {
-    const DD h = two_prod(rt.x, rt.s);
+    const DDT<T> h = two_prod(rt.x, rt.s);
     return fast_two_sum(h.hi, h.lo + rt.x.v * rt.sg);
 }
 
 // x^2.5 = x x^1.5 as hi + lo, from x^1.5 as hi + lo.
-inline DD five_halves_dd(const Root& rt, DD v15)
+template <class T>
+inline DDT<T> five_halves_dd(const Root<T>& rt, DDT<T> v15)
 {
-    const DD h = two_prod(rt.x, split_of(v15.hi));
+    const DDT<T> h = two_prod(rt.x, split_of(v15.hi));
     return fast_two_sum(h.hi, h.lo + rt.x.v * v15.lo);
 }
 
 // x^-0.5 as hi + lo, before the rounding test.
-inline DD minus_half_dd(const Root& rt)
+template <class T>
+inline DDT<T> minus_half_dd(const Root<T>& rt)
 {
-    const double q = rt.q.v;
-    const DD p = two_prod(rt.s, rt.q);
-    const double rho = (1 - p.hi) - p.lo;  // exact
-    const double c = rho - rt.sg * q;
+    const T q = rt.q.v;
+    const DDT<T> p = two_prod(rt.s, rt.q);
+    const T rho = (1.0 - p.hi) - p.lo;  // exact
+    const T c = rho - rt.sg * q;
     return fast_two_sum(q, q * c);
 }
 
-inline double minus_half_from(const Root& rt)
+inline double minus_half_from(const Root<double>& rt)
 {
     return checked(minus_half_dd(rt), -0.5, rt.x.v);
 }
@@ -431,7 +459,7 @@ double pow_five_halves(double x)
 {
     if (!in_root_range(x))
         return kx_pow(x, 2.5);
-    const Root rt = root_of(x);
+    const Root<double> rt = root_of(x);
     return checked(five_halves_dd(rt, three_halves_dd(rt)), 2.5, x);
 }
 
@@ -440,7 +468,7 @@ namespace {
 // half_powers for x in the routes' range.
 inline HalfPowers half_powers_in_range(double x)
 {
-    const Root rt = root_of(x);
+    const Root<double> rt = root_of(x);
     const DD v15 = three_halves_dd(rt);
     HalfPowers w;
     w.p05 = rt.s.v;
@@ -475,10 +503,12 @@ void fill_half_powers(const double* x, std::int64_t n, double* p05, double* pm05
         p15[j] = w.p15;
         p25[j] = w.p25;
     };
-    // Groups of W values in range go through each step together, so that
-    // the processor overlaps their square roots, quotients and products.
-    constexpr int W = 4;
     std::int64_t i = 0;
+#if KALVEX_ROUTE_VECTORS
+    // Pairs of values in range go through the same steps in the lanes of a
+    // vector, two pairs at a time, so that the processor overlaps them; each
+    // lane gets its own rounding test.
+    constexpr int W = 4;
     for (; i + W <= n; i += W) {
         bool all = true;
         for (int l = 0; l < W; ++l)
@@ -488,20 +518,21 @@ void fill_half_powers(const double* x, std::int64_t n, double* p05, double* pm05
                 store(i + l, half_powers(x[i + l]));
             continue;
         }
-        Root rt[W];
-        DD v15[W], v25[W], vm05[W];
-        for (int l = 0; l < W; ++l)
-            rt[l] = root_of(x[i + l]);
-        for (int l = 0; l < W; ++l)
-            v15[l] = three_halves_dd(rt[l]);
-        for (int l = 0; l < W; ++l)
-            v25[l] = five_halves_dd(rt[l], v15[l]);
-        for (int l = 0; l < W; ++l)
-            vm05[l] = minus_half_dd(rt[l]);
-        for (int l = 0; l < W; ++l)
-            store(i + l, {rt[l].s.v, checked(vm05[l], -0.5, x[i + l]), checked(v15[l], 1.5, x[i + l]),
-                          checked(v25[l], 2.5, x[i + l])});
+        for (int g = 0; g < W; g += 2) {
+            const V2 xv = {x[i + g], x[i + g + 1]};
+            const Root<V2> rt = root_of(xv);
+            const DDT<V2> v15 = three_halves_dd(rt);
+            const DDT<V2> v25 = five_halves_dd(rt, v15);
+            const DDT<V2> vm05 = minus_half_dd(rt);
+            for (int l = 0; l < 2; ++l) {
+                const double xl = x[i + g + l];
+                store(i + g + l, {rt.s.v[l], checked({vm05.hi[l], vm05.lo[l]}, -0.5, xl),
+                                  checked({v15.hi[l], v15.lo[l]}, 1.5, xl),
+                                  checked({v25.hi[l], v25.lo[l]}, 2.5, xl)});
+            }
+        }
     }
+#endif
     for (; i < n; ++i)
         store(i, half_powers(x[i]));
 }
