@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>  // std::memcpy in the lane units, included before their target switch
 
 #include "fp_strict.h"
 #include "kalvex.h"
