@@ -2,42 +2,39 @@
 // step alone, the lane walk alone for comparison, and the power routes
 // against kx_pow on the same arguments.
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
 #include "kalvex.h"
 #include "pairs_fast.h"
 #include "pow_routes.h"
 
 namespace {
 
-// The first reference vector's parameters, observations as in kalvex-bench.
-constexpr double P1 = 0.3, P2 = 0.6, P3 = 0.05, P4 = 0.5;
+using kxbench::P1;
+using kxbench::P2;
+using kxbench::P3;
+using kxbench::P4;
 
+// Tables filled once for the observations of kalvex-bench.
 struct Setup {
-    std::vector<double> A, B, C, mem;
+    const kxbench::Data& d;
+    std::vector<double> mem;
     kalvex::ParameterFactors pf;
     kalvex::PairTables t{};
 
     explicit Setup(std::int32_t N)
-        : mem(kalvex::fast_table_bytes(N) / sizeof(double)),
+        : d(kxbench::data(N)), mem(kalvex::fast_table_bytes(N) / sizeof(double)),
           pf(kalvex::compute_parameter_factors(P2, P3, P4))
     {
-        std::mt19937_64 rng(static_cast<std::uint64_t>(N));
-        std::uniform_real_distribution<double> a(0.2, 2.0), b(0.1, 3.0), c(-1.0, 1.0);
-        for (std::int32_t i = 0; i < N; ++i) {
-            A.push_back(a(rng));
-            B.push_back(b(rng));
-            C.push_back(c(rng));
-        }
         t.N = N;
         t.P1 = P1;
         t.m1 = pf.m1;
-        t.A = A.data();
-        t.B = B.data();
-        t.C = C.data();
+        t.A = d.A.data();
+        t.B = d.B.data();
+        t.C = d.C.data();
         kalvex::lay_out_tables(t, mem.data());
         kalvex::fill_lag_tables(t, pf, 0, std::int64_t{N} + 1);
         kalvex::fill_later_tables(t, pf, 0, N);
