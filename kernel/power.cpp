@@ -160,9 +160,14 @@ const double kLn2N1 = 0x1.62e42fefc0000p-8;   // ln2/128 = N1 + N2 + N3, N1 and 
 const double kLn2N2 = -0x1.c610ca86c0000p-44; // (k * N1 and k * N2 exact for |k| < 2^18),
 const double kLn2N3 = -0x1.c4c67fc0d0951p-83; // N3 within 2^-140 of the rest
 
-// log x as a double-double for x > 0 finite, and in err a bound on its
-// absolute error (see the header).
-DD log_dd(double x, double& err)
+// x = z 2^e reduced by the table: z invc = 1 + r, r exact as r.hi + r.lo.
+struct LogReduced {
+    int e;
+    const powdetail::LogEntry* t;
+    DD r;
+};
+
+LogReduced log_reduce(double x)
 {
     std::uint64_t u = bits_of(x);
     int e_adjust = 0;
@@ -181,7 +186,16 @@ DD log_dd(double x, double& err)
     // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
     const double zh = powdetail::double_of(iz & ~((std::uint64_t(1) << 27) - 1));
     const double zl = z - zh;
-    const DD r = two_sum(zh * t.invc - 1, zl * t.invc);
+    return {e, &t, two_sum(zh * t.invc - 1, zl * t.invc)};
+}
+
+// log x as a double-double from its reduction, and in err a bound on its
+// absolute error (see the header).
+DD log_dd(const LogReduced& lr, double& err)
+{
+    const int e = lr.e;
+    const powdetail::LogEntry& t = *lr.t;
+    const DD r = lr.r;
 
     // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^7/10), |r| <= 2^-9.
     const DD r2 = two_square(r.hi);
@@ -252,8 +266,24 @@ bool pow_half(double x, double y, double& result)
 // decide.
 bool pow_fast(double x, double y, bool negate, double& result)
 {
+    // Far out of range, decided from a coarse log x = e ln2 + log c + r.hi,
+    // within 2^-18.5 of it (log1p(r) - r is below 2^-18.9 for |r| <= 2^-9,
+    // the rest and the roundings below (|e| + 1) 2^-43): the product with y
+    // is within |y| 2^-18.5 + |ty| 2^-52 of y log x, and m bounds that.
+    // Most integral powers of bases in (0, 20] end here.
+    const LogReduced lr = log_reduce(x);
+    const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + lr.r.hi);
+    const double m = std::fabs(y) * 0x1p-18 + std::fabs(ty) * 0x1p-50;
+    if (ty - m > 709.79) {
+        result = out_of_range(true, negate);
+        return true;
+    }
+    if (ty + m < -745.2) {
+        result = out_of_range(false, negate);
+        return true;
+    }
     double errL;
-    const DD L = log_dd(x, errL);
+    const DD L = log_dd(lr, errL);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     const DD t = fast_two_sum(tp.hi, tp.lo + y * L.lo);
