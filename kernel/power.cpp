@@ -17,7 +17,7 @@
 //   y = 3/2, 5/2, -1/2, x not tiny or huge: from sqrt(x) = s + c in
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
-//     2^-101 (see pow_half); the test allows 2^-99.
+//     2^-101, 2^-99.4 for -1/2 (see pow_half); the test allows 2^-98.
 //   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
@@ -234,11 +234,12 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
 // d = x - s^2 (x - s*s exact by Sterbenz's lemma, its low part subtracted
 // within 2^-106 relative), within s (d/s^2)^2/8 < 2^-104 s. The terms with
 // c are formed without division: x/(2s), x^2/(2s) and 1/(2 s^2) are s/2,
-// x s/2 and h^2/2 (h = 1/s) within 2^-52, on terms below 2^-52 of the
-// result. With a few roundings of 2^-106 the result is within 2^-101; the
-// test allows 2^-99.
+// x s/2 and h^2/2 (h about 1/s) within 2^-50, on terms below 2^-52 of the
+// result. With a few roundings of 2^-106 the result is within 2^-101; for
+// y = -1/2 the omitted e^2 adds 2^-100. The test allows 2^-98.
 bool pow_half(double x, double y, double& result)
 {
+    const double w = y == -0.5 ? 1 / x : 0;
     const double s = std::sqrt(x);
     const DD sq = two_square(s);
     const double d = (x - sq.hi) - sq.lo;
@@ -251,14 +252,15 @@ bool pow_half(double x, double y, double& result)
         const DD p = two_prod(q.hi, s);
         R = fast_two_sum(p.hi, p.lo + (d * (0.5 * x * s) + q.lo * s));
     } else {
-        // y = -1/2: e = 1 - h (s + c) with 1 - h s exact (Sterbenz), and
-        // 1/(s + c) = h (1 + e + e^2 ...), e below 2^-52.
-        const double h = 1 / s;
+        // y = -1/2: h = s (1/x), within 2^-51 of 1/s, the division not
+        // waiting for sqrt; e = 1 - h (s + c) with 1 - h s exact (Sterbenz),
+        // and 1/(s + c) = h (1 + e + e^2 ...), e below 2^-50.
+        const double h = s * w;
         const DD hs = two_prod(h, s);
         const double e = ((1 - hs.hi) - hs.lo) - d * (0.5 * h * h);
         R = fast_two_sum(h, h * e);
     }
-    return round_dd(R.hi, R.lo, 0x1p-99, result);
+    return round_dd(R.hi, R.lo, 0x1p-98, result);
 }
 
 // The fast path for |y| < 2^65: log x and y log x in double-double, then
