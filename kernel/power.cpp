@@ -342,21 +342,25 @@ bool pow_fast(double x, double y, bool negate, double& result)
 // (set only for odd integral y).
 double pow_finite(double x, double y, bool negate)
 {
-    // Exponents whose IEEE operation is already correctly rounded.
-    if (y == 0.5)
-        return std::sqrt(x);
-    if (y == 1)
-        return negate ? -x : x;
-    if (y == 2)
-        return x * x;
-    if (y == -1)
-        return (negate ? -1 : 1) / x;
     double r;
-    if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380) ||
-        (y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000)) {
-        if (pow_half(x, y, r))
-            return r;
-        return powdetail::pow_accurate(x, y, false);
+    // The exponents with routes of their own have at most three significant
+    // bits: one test passes every other exponent straight on.
+    if ((bits_of(y) & ((std::uint64_t(1) << 50) - 1)) == 0) {
+        // Exponents whose IEEE operation is already correctly rounded.
+        if (y == 0.5)
+            return std::sqrt(x);
+        if (y == 1)
+            return negate ? -x : x;
+        if (y == 2)
+            return x * x;
+        if (y == -1)
+            return (negate ? -1 : 1) / x;
+        if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380) ||
+            (y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000)) {
+            if (pow_half(x, y, r))
+                return r;
+            return powdetail::pow_accurate(x, y, false);
+        }
     }
     if (!(std::fabs(y) < 0x1p65)) {
         // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
@@ -458,10 +462,11 @@ double pow_nearest_call(double x, double y)
 
 double kx_pow(double x, double y)
 {
-    // The cheap test: 1 +- 2^-60 rounds back to 1 only in the nearest mode.
-    // one is 1 (NaN for y infinite or NaN) in a way no compiler can fold.
+    // The cheap test: 1 + 2^-60 and 1 - 2^-60 both round to 1 only in the
+    // nearest mode. one is 1 (NaN for y infinite or NaN) in a way no
+    // compiler can fold.
     const double one = std::fabs(y) * 0 + 1;
-    if (one + 0x1p-60 == one && one - 0x1p-60 == one)
+    if ((one + 0x1p-60) - (one - 0x1p-60) == 0)
         return pow_nearest(x, y);
     const auto mode = rounding_bits();
     if (mode == 0)
