@@ -21,15 +21,15 @@
 //   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
-//     1 in its middle), log1p to degree 10, the degree-3 tail in doubles.
-//     Absolute error of log x: the tail's rounding, at most 2^-50 of it
-//     (2^-47 allowed), the table's 2^-106 and 2^-100 of |log x| allowed,
+//     1 in its middle), log1p to degree 8, the degree-3 tail in doubles.
+//     Absolute error of log x: the tail's rounding and truncation, at most
+//     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of |log x| allowed,
 //     and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
 //     bound on 3 10^6 arguments). t = y log x in double-double: its error
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
-//     |r'| <= ln2/256, degree 7 with the quadratic term in double-double,
-//     table 2^(j/128) within 2^-106: relative error below 2^-77, 2^-75
-//     allowed. Results that may be subnormal or overflow by rounding (t
+//     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
+//     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
+//     error below 2^-70.4, 2^-70 allowed. Results that may be subnormal or overflow by rounding (t
 //     outside [-708.3, 709]) go to the accurate path; beyond
 //     [-745.2, 709.79] they are 0 or infinity.
 //   Undecided arguments are about 10^-4 of general ones and 10^-5 of the
@@ -160,11 +160,11 @@ const double kLn2N1 = 0x1.62e42fefc0000p-8;   // ln2/128 = N1 + N2 + N3, N1 and 
 const double kLn2N2 = -0x1.c610ca86c0000p-44; // (k * N1 and k * N2 exact for |k| < 2^18),
 const double kLn2N3 = -0x1.c4c67fc0d0951p-83; // N3 within 2^-140 of the rest
 
-// x = z 2^e reduced by the table: z invc = 1 + r, r exact as r.hi + r.lo.
+// x = z 2^e, z in [0x1.6a8p-1, 0x1.6a8p0), and the table's entry for z.
 struct LogReduced {
     int e;
     const powdetail::LogEntry* t;
-    DD r;
+    std::uint64_t iz;  // the bits of z
 };
 
 LogReduced log_reduce(double x)
@@ -179,14 +179,7 @@ LogReduced log_reduce(double x)
     const int i = static_cast<int>((tmp >> 44) & 255);
     const int e = static_cast<int>(static_cast<std::int64_t>(tmp) >> 52) + e_adjust;
     const std::uint64_t iz = u - (tmp & (std::uint64_t(0xfff) << 52));
-    const double z = powdetail::double_of(iz);  // x = z * 2^e, z in [0x1.6a8p-1, 0x1.6a8p0)
-    const powdetail::LogEntry& t = powdetail::kLogTable[i];
-
-    // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
-    // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
-    const double zh = powdetail::double_of(iz & ~((std::uint64_t(1) << 27) - 1));
-    const double zl = z - zh;
-    return {e, &t, two_sum(zh * t.invc - 1, zl * t.invc)};
+    return {e, &powdetail::kLogTable[i], iz};
 }
 
 // log x as a double-double from its reduction, and in err a bound on its
@@ -195,15 +188,21 @@ DD log_dd(const LogReduced& lr, double& err)
 {
     const int e = lr.e;
     const powdetail::LogEntry& t = *lr.t;
-    const DD r = lr.r;
+    // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
+    // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
+    const double z = powdetail::double_of(lr.iz);
+    const double zh = powdetail::double_of(lr.iz & ~((std::uint64_t(1) << 27) - 1));
+    const double zl = z - zh;
+    const DD r = two_sum(zh * t.invc - 1, zl * t.invc);
 
-    // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^7/10), |r| <= 2^-9.
+    // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^5/8), |r| <= 2^-9;
+    // the terms left out are below r^9/9, 2^-55 of the cubic term.
     const DD r2 = two_square(r.hi);
     const double r2lo = r2.lo + 2 * r.hi * r.lo;
     // Estrin's scheme keeps the dependency chain short.
     const double x1 = r.hi, x2 = r2.hi, x4 = x2 * x2;
     const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
-                     x4 * ((0x1.2492492492492p-3 + x1 * -0.125) + x2 * (0x1.c71c71c71c71cp-4 + x1 * -0.1));
+                     x4 * (0x1.2492492492492p-3 + x1 * -0.125);
     const double cube = r2.hi * r.hi * q;
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest.
@@ -268,21 +267,24 @@ bool pow_half(double x, double y, double& result)
 // decide.
 bool pow_fast(double x, double y, bool negate, double& result)
 {
-    // Far out of range, decided from a coarse log x = e ln2 + log c + r.hi,
-    // within 2^-18.5 of it (log1p(r) - r is below 2^-18.9 for |r| <= 2^-9,
-    // the rest and the roundings below (|e| + 1) 2^-43): the product with y
-    // is within |y| 2^-18.5 + |ty| 2^-52 of y log x, and m bounds that.
-    // Most integral powers of bases in (0, 20] end here.
+    // Far out of range, decided from a coarse log x = e ln2 + log c + r,
+    // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
+    // below 2^-18.9 for |r| <= 2^-9, the rest and the roundings below
+    // (|e| + 1) 2^-43): the product with y is within |y| 2^-18.5 +
+    // |ty| 2^-52 of y log x, and m bounds that. Most integral powers of
+    // bases in (0, 20] end here.
     const LogReduced lr = log_reduce(x);
-    const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + lr.r.hi);
+    const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + (powdetail::double_of(lr.iz) * lr.t->invc - 1));
     const double m = std::fabs(y) * 0x1p-18 + std::fabs(ty) * 0x1p-50;
-    if (ty - m > 709.79) {
-        result = out_of_range(true, negate);
-        return true;
-    }
-    if (ty + m < -745.2) {
-        result = out_of_range(false, negate);
-        return true;
+    if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
+        if (ty - m > 709.79) {
+            result = out_of_range(true, negate);
+            return true;
+        }
+        if (ty + m < -745.2) {
+            result = out_of_range(false, negate);
+            return true;
+        }
     }
     double errL;
     const DD L = log_dd(lr, errL);
@@ -308,15 +310,16 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD rr = two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
     const DD r = fast_two_sum(rr.hi, rr.lo + (t.lo - kd * kLn2N3));
 
-    // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + ... + r^4/5040).
+    // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + r^2/120 + r^3/720); the
+    // terms left out are below r^7/5040, 2^-72, and the rounding of r^2
+    // costs 2^-71.1.
     const double x1 = r.hi;
-    const DD r2 = two_square(x1);
-    const double x2 = r2.hi;
+    const double x2 = x1 * x1;
     const double c = x1 * x2 *
                      ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
-                      x2 * ((0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10) + x2 * 0x1.a01a01a01a01ap-13));
-    const DD q1 = two_sum(x1, 0.5 * r2.hi);
-    const double qlo = q1.lo + (r.lo + (0.5 * r2.lo + x1 * r.lo + c));
+                      x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
+    const DD q1 = two_sum(x1, 0.5 * x2);
+    const double qlo = q1.lo + (r.lo + (x1 * r.lo + c));
 
     // 2^(j/128) (1 + q).
     const int j = k & 127;
@@ -329,7 +332,7 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD R = fast_two_sum(h.hi, l);
 
     double up;
-    if (!round_dd(R.hi, R.lo, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-75, up))
+    if (!round_dd(R.hi, R.lo, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70, up))
         return false;
     const double scale = powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
     result = up * scale;
@@ -373,9 +376,12 @@ double pow_finite(double x, double y, bool negate)
 
 double pow_nearest(double x, double y)
 {
+    // The common case, tested on the bits: x positive and finite, x != 1,
+    // y finite and nonzero.
+    const std::uint64_t ux = bits_of(x), uy = bits_of(y);
+    if (ux - 1 < 0x7fefffffffffffffu && ux != 0x3ff0000000000000u && (uy << 1) - 1 < 0xffdfffffffffffffu)
+        return pow_finite(x, y, false);
     const double inf = std::numeric_limits<double>::infinity();
-    if (x > 0 && x < inf && x != 1 && y != 0 && std::fabs(y) < inf)
-        return pow_finite(x, y, false);  // the common case, tested once
     if (std::isnan(x))
         return x + y;  // NaN, quieted, also at y = 0
     if (y == 0 || x == 1)
