@@ -290,7 +290,9 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD L = log_dd(lr, errL);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
-    const DD t = fast_two_sum(tp.hi, tp.lo + y * L.lo);
+    // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
+    // reduction below absorbs (r is renormalised there).
+    const DD t = {tp.hi, tp.lo + y * L.lo};
     if (!(t.hi <= 709.0 && t.hi >= -708.3)) {
         if (t.hi > 709.79) {
             result = out_of_range(true, negate);
@@ -307,19 +309,22 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // t*128/ln2 to an integer in the nearest mode.
     const double kd = (t.hi * kInvLn2N + 0x1.8p52) - 0x1.8p52;
     const int k = static_cast<int>(kd);
+    // r = x1 + rlo, not renormalised, so that the polynomial need not wait
+    // for the low part: |rlo| < 2^-42 (|t.lo| < 1.5 ulp(t.hi), |t| < 2^10).
     const DD rr = two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
-    const DD r = fast_two_sum(rr.hi, rr.lo + (t.lo - kd * kLn2N3));
+    const double x1 = rr.hi;
+    const double rlo = rr.lo + (t.lo - kd * kLn2N3);
 
     // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + r^2/120 + r^3/720); the
     // terms left out are below r^7/5040, 2^-72, and the rounding of r^2
     // costs 2^-71.1.
-    const double x1 = r.hi;
     const double x2 = x1 * x1;
     const double c = x1 * x2 *
                      ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
                       x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
     const DD q1 = two_sum(x1, 0.5 * x2);
-    const double qlo = q1.lo + (r.lo + (x1 * r.lo + c));
+    // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
+    const double qlo = q1.lo + (rlo + (rlo * (q1.hi + c) + c));
 
     // 2^(j/128) (1 + q).
     const int j = k & 127;
@@ -329,10 +334,10 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
     const DD h = fast_two_sum(th, p1.hi);
     const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
-    const DD R = fast_two_sum(h.hi, l);
 
+    // The rounding test takes h.hi + l as it is: |l| is below ulp(h.hi).
     double up;
-    if (!round_dd(R.hi, R.lo, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70, up))
+    if (!round_dd(h.hi, l, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70, up))
         return false;
     const double scale = powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
     result = up * scale;
