@@ -29,9 +29,11 @@
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
 //     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
 //     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
-//     error below 2^-70.4, 2^-70 allowed. Results that may be subnormal or overflow by rounding (t
-//     outside [-708.3, 709]) go to the accurate path; beyond
-//     [-745.2, 709.79] they are 0 or infinity.
+//     error below 2^-70.4, 2^-70 allowed. Subnormal results (t in
+//     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
+//     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
+//     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity, most of them decided first from a coarse log x
+//     (within 2^-18.5, see pow_fast).
 //   Undecided arguments are about 10^-4 of general ones and 10^-5 of the
 //   kernel's integral powers.
 //
@@ -227,6 +229,37 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
     return up == down;
 }
 
+// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and below 1.1 2^-1022,
+// to a multiple of 2^-1074 when the test decides. Scaled by 2^(ki + 1074)
+// (ki + 1074 in [-2, 52], exact) the grid is the integers: vh = n + f with
+// n its integer part (vh < 2^53, so f is exact), and the exact value lies
+// in [n + down, n + up]. The test asks for it strictly between n and n + 1
+// (so x^y is not exact, which the accurate path settles) and on one side
+// of n + 1/2. The result is then N 2^-1074 exactly; underflow and inexact
+// are raised as the C library does.
+bool round_tiny(double hi, double lo, double rel, int ki, double& result)
+{
+    const DD R = fast_two_sum(hi, lo);
+    const double s = powdetail::double_of(static_cast<std::uint64_t>(ki + 1074 + 1023) << 52);
+    const double vh = R.hi * s, vl = R.lo * s, err = vh * rel;
+    const double n = static_cast<double>(static_cast<std::int64_t>(vh));
+    const double f = vh - n;
+    const double up = f + (vl + err), down = f + (vl - err);
+    if (!(down > 0 && up < 1))
+        return false;
+    double N;
+    if (down > 0.5)
+        N = n + 1;
+    else if (up < 0.5)
+        N = n;
+    else
+        return false;
+    volatile double v = 0x1p-1000;
+    const double mark = N < 0x1p52 ? v * v : (v + 1) - 1;  // 0: underflow and inexact, or inexact only
+    result = N * 0x1p-600 * 0x1p-474 + mark;
+    return true;
+}
+
 // The kernel's half-integral exponents through sqrt, for x in a range that
 // keeps every product and the result normal; false when the rounding test
 // cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
@@ -293,16 +326,9 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
     // reduction below absorbs (r is renormalised there).
     const DD t = {tp.hi, tp.lo + y * L.lo};
-    if (!(t.hi <= 709.0 && t.hi >= -708.3)) {
-        if (t.hi > 709.79) {
-            result = out_of_range(true, negate);
-            return true;
-        }
-        if (t.hi < -745.2) {
-            result = out_of_range(false, negate);
-            return true;
-        }
-        return false;  // close to overflow, or subnormal
+    if (!(t.hi <= 709.79 && t.hi >= -745.2)) {
+        result = out_of_range(t.hi > 0, negate);
+        return true;
     }
 
     // t = k ln2/128 + r, |r| <= ln2/256 + tiny; the constant rounds
@@ -335,12 +361,26 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD h = fast_two_sum(th, p1.hi);
     const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
 
-    // The rounding test takes h.hi + l as it is: |l| is below ulp(h.hi).
+    // The rounding test takes h.hi + l as it is: |l| < 2^-26 h.hi, so
+    // l +- err is rounded within 2^-79 h.hi, well inside the 2^-72 between
+    // the bound of exp and its allowance.
+    const double rel = (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70;
+    if (t.hi < -708.3) {
+        if (!round_tiny(h.hi, l, rel, ki, result))
+            return false;
+        if (negate)
+            result = -result;
+        return true;
+    }
     double up;
-    if (!round_dd(h.hi, l, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70, up))
+    if (!round_dd(h.hi, l, rel, up))
         return false;
-    const double scale = powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
-    result = up * scale;
+    // 2^ki in two steps at ki = 1024, where up 2^ki overflows exactly when
+    // x^y rounds to infinity (up is already rounded to 53 bits).
+    if (ki > 1023)
+        result = up * 0x1p1023 * 2;
+    else
+        result = up * powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
     if (negate)
         result = -result;
     return true;
