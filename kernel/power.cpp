@@ -34,8 +34,8 @@
 //     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
 //     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity, most of them decided first from a coarse log x
 //     (within 2^-18.5, see pow_fast).
-//   Undecided arguments are about 10^-4 of general ones and 10^-5 of the
-//   kernel's integral powers.
+//   Undecided arguments are about 10^-5 of general ones and of the kernel's
+//   integral powers (3 10^-5 for bases near 1, where |y| err(log x) leads).
 //
 // Only IEEE double operations and integer arithmetic: no fused multiply-add
 // (products are split by Veltkamp's method), no long double, no libm call
