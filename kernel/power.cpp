@@ -235,8 +235,8 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
 // n its integer part (vh < 2^53, so f is exact), and the exact value lies
 // in [n + down, n + up]. The test asks for it strictly between n and n + 1
 // (so x^y is not exact, which the accurate path settles) and on one side
-// of n + 1/2. The result is then N 2^-1074 exactly; underflow and inexact
-// are raised as the C library does.
+// of n + 1/2. The result is then N 2^-1074 exactly; inexact is raised, as
+// by the accurate path.
 bool round_tiny(double hi, double lo, double rel, int ki, double& result)
 {
     const DD R = fast_two_sum(hi, lo);
@@ -255,8 +255,7 @@ bool round_tiny(double hi, double lo, double rel, int ki, double& result)
     else
         return false;
     volatile double v = 0x1p-1000;
-    const double mark = N < 0x1p52 ? v * v : (v + 1) - 1;  // 0: underflow and inexact, or inexact only
-    result = N * 0x1p-600 * 0x1p-474 + mark;
+    result = N * 0x1p-600 * 0x1p-474 + ((v + 1) - 1);  // + 0, raising inexact
     return true;
 }
 
