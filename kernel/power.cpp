@@ -277,11 +277,11 @@ bool pow_half(double x, double y, double& result)
     DD R;
     if (y == 1.5) {
         const DD p = two_prod(x, s);
-        R = fast_two_sum(p.hi, p.lo + d * (0.5 * s));
+        R = {p.hi, p.lo + d * (0.5 * s)};
     } else if (y == 2.5) {
         const DD q = two_square(x);
         const DD p = two_prod(q.hi, s);
-        R = fast_two_sum(p.hi, p.lo + (d * (0.5 * x * s) + q.lo * s));
+        R = {p.hi, p.lo + (d * (0.5 * x * s) + q.lo * s)};
     } else {
         // y = -1/2: h = s (1/x), within 2^-51 of 1/s, the division not
         // waiting for sqrt; e = 1 - h (s + c) with 1 - h s exact (Sterbenz),
@@ -289,8 +289,10 @@ bool pow_half(double x, double y, double& result)
         const double h = s * w;
         const DD hs = two_prod(h, s);
         const double e = ((1 - hs.hi) - hs.lo) - d * (0.5 * h * h);
-        R = fast_two_sum(h, h * e);
+        R = {h, h * e};
     }
+    // R.lo is left as it is, below 2^-50 R.hi: the test rounds R.lo +- err
+    // within 2^-103 R.hi, inside the slack of the allowance.
     return round_dd(R.hi, R.lo, 0x1p-98, result);
 }
 
@@ -393,21 +395,22 @@ double pow_finite(double x, double y, bool negate)
     // The exponents with routes of their own have at most three significant
     // bits: one test passes every other exponent straight on.
     if ((bits_of(y) & ((std::uint64_t(1) << 50) - 1)) == 0) {
-        // Exponents whose IEEE operation is already correctly rounded.
+        // Exponents whose IEEE operation is already correctly rounded, and
+        // then the kernel's half-integral ones.
         if (y == 0.5)
             return std::sqrt(x);
+        if ((y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000) || (y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) ||
+            (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380)) {
+            if (pow_half(x, y, r))
+                return r;
+            return powdetail::pow_accurate(x, y, false);
+        }
         if (y == 1)
             return negate ? -x : x;
         if (y == 2)
             return x * x;
         if (y == -1)
             return (negate ? -1 : 1) / x;
-        if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380) ||
-            (y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000)) {
-            if (pow_half(x, y, r))
-                return r;
-            return powdetail::pow_accurate(x, y, false);
-        }
     }
     if (!(std::fabs(y) < 0x1p65)) {
         // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
