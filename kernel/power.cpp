@@ -23,8 +23,8 @@
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
 //     1 in its middle), log1p to degree 8, the degree-3 tail in doubles.
 //     Absolute error of log x: the tail's rounding and truncation, at most
-//     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of |log x| allowed,
-//     and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
+//     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
+//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
 //     bound on 3 10^6 arguments). t = y log x in double-double: its error
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
 //     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
@@ -32,8 +32,9 @@
 //     error below 2^-70.4, 2^-70 allowed. Subnormal results (t in
 //     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
 //     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
-//     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity, most of them decided first from a coarse log x
-//     (within 2^-18.5, see pow_fast).
+//     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity,
+//     most of them decided first from a coarse log x (within 2^-18.5, see
+//     pow_fast).
 //   Undecided arguments are about 10^-5 of general ones and of the kernel's
 //   integral powers (3 10^-5 for bases near 1, where |y| err(log x) leads).
 //
