@@ -17,23 +17,26 @@
 //   y = 3/2, 5/2, -1/2, x not tiny or huge: from sqrt(x) = s + c in
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
-//     2^-101 (see pow_half); the test allows 2^-99.
+//     2^-101, 2^-99.4 for -1/2 (see pow_half); the test allows 2^-98.
 //   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
-//     1 in its middle), log1p to degree 10, the degree-3 tail in doubles.
-//     Absolute error of log x: the tail's rounding, at most 2^-50 of it
-//     (2^-47 allowed), the table's 2^-106 and 2^-100 of |log x| allowed,
-//     and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
+//     1 in its middle), log1p to degree 8, the degree-3 tail in doubles.
+//     Absolute error of log x: the tail's rounding and truncation, at most
+//     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
+//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
 //     bound on 3 10^6 arguments). t = y log x in double-double: its error
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
-//     |r'| <= ln2/256, degree 7 with the quadratic term in double-double,
-//     table 2^(j/128) within 2^-106: relative error below 2^-77, 2^-75
-//     allowed. Results that may be subnormal or overflow by rounding (t
-//     outside [-708.3, 709]) go to the accurate path; beyond
-//     [-745.2, 709.79] they are 0 or infinity.
-//   Undecided arguments are about 10^-4 of general ones and 10^-5 of the
-//   kernel's integral powers.
+//     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
+//     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
+//     error below 2^-70.4, 2^-70 allowed. Subnormal results (t in
+//     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
+//     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
+//     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity,
+//     most of them decided first from a coarse log x (within 2^-18.5, see
+//     pow_fast).
+//   Undecided arguments are about 10^-5 of general ones and of the kernel's
+//   integral powers (3 10^-5 for bases near 1, where |y| err(log x) leads).
 //
 // Only IEEE double operations and integer arithmetic: no fused multiply-add
 // (products are split by Veltkamp's method), no long double, no libm call
@@ -160,9 +163,14 @@ const double kLn2N1 = 0x1.62e42fefc0000p-8;   // ln2/128 = N1 + N2 + N3, N1 and 
 const double kLn2N2 = -0x1.c610ca86c0000p-44; // (k * N1 and k * N2 exact for |k| < 2^18),
 const double kLn2N3 = -0x1.c4c67fc0d0951p-83; // N3 within 2^-140 of the rest
 
-// log x as a double-double for x > 0 finite, and in err a bound on its
-// absolute error (see the header).
-DD log_dd(double x, double& err)
+// x = z 2^e, z in [0x1.6a8p-1, 0x1.6a8p0), and the table's entry for z.
+struct LogReduced {
+    int e;
+    const powdetail::LogEntry* t;
+    std::uint64_t iz;  // the bits of z
+};
+
+LogReduced log_reduce(double x)
 {
     std::uint64_t u = bits_of(x);
     int e_adjust = 0;
@@ -174,22 +182,30 @@ DD log_dd(double x, double& err)
     const int i = static_cast<int>((tmp >> 44) & 255);
     const int e = static_cast<int>(static_cast<std::int64_t>(tmp) >> 52) + e_adjust;
     const std::uint64_t iz = u - (tmp & (std::uint64_t(0xfff) << 52));
-    const double z = powdetail::double_of(iz);  // x = z * 2^e, z in [0x1.6a8p-1, 0x1.6a8p0)
-    const powdetail::LogEntry& t = powdetail::kLogTable[i];
+    return {e, &powdetail::kLogTable[i], iz};
+}
 
+// log x as a double-double from its reduction, and in err a bound on its
+// absolute error (see the header).
+DD log_dd(const LogReduced& lr, double& err)
+{
+    const int e = lr.e;
+    const powdetail::LogEntry& t = *lr.t;
     // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
     // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
-    const double zh = powdetail::double_of(iz & ~((std::uint64_t(1) << 27) - 1));
+    const double z = powdetail::double_of(lr.iz);
+    const double zh = powdetail::double_of(lr.iz & ~((std::uint64_t(1) << 27) - 1));
     const double zl = z - zh;
     const DD r = two_sum(zh * t.invc - 1, zl * t.invc);
 
-    // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^7/10), |r| <= 2^-9.
+    // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^5/8), |r| <= 2^-9;
+    // the terms left out are below r^9/9, 2^-55 of the cubic term.
     const DD r2 = two_square(r.hi);
     const double r2lo = r2.lo + 2 * r.hi * r.lo;
     // Estrin's scheme keeps the dependency chain short.
     const double x1 = r.hi, x2 = r2.hi, x4 = x2 * x2;
     const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
-                     x4 * ((0x1.2492492492492p-3 + x1 * -0.125) + x2 * (0x1.c71c71c71c71cp-4 + x1 * -0.1));
+                     x4 * (0x1.2492492492492p-3 + x1 * -0.125);
     const double cube = r2.hi * r.hi * q;
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest.
@@ -214,37 +230,71 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
     return up == down;
 }
 
+// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and below 1.1 2^-1022,
+// to a multiple of 2^-1074 when the test decides. Scaled by 2^(ki + 1074)
+// (ki + 1074 in [-2, 52], exact) the grid is the integers: vh = n + f with
+// n its integer part (vh < 2^53, so f is exact), and the exact value lies
+// in [n + down, n + up]. The test asks for it strictly between n and n + 1
+// (so x^y is not exact, which the accurate path settles) and on one side
+// of n + 1/2. The result is then N 2^-1074 exactly; inexact is raised, as
+// by the accurate path.
+bool round_tiny(double hi, double lo, double rel, int ki, double& result)
+{
+    const DD R = fast_two_sum(hi, lo);
+    const double s = powdetail::double_of(static_cast<std::uint64_t>(ki + 1074 + 1023) << 52);
+    const double vh = R.hi * s, vl = R.lo * s, err = vh * rel;
+    const double n = static_cast<double>(static_cast<std::int64_t>(vh));
+    const double f = vh - n;
+    const double up = f + (vl + err), down = f + (vl - err);
+    if (!(down > 0 && up < 1))
+        return false;
+    double N;
+    if (down > 0.5)
+        N = n + 1;
+    else if (up < 0.5)
+        N = n;
+    else
+        return false;
+    volatile double v = 0x1p-1000;
+    result = N * 0x1p-600 * 0x1p-474 + ((v + 1) - 1);  // + 0, raising inexact
+    return true;
+}
+
 // The kernel's half-integral exponents through sqrt, for x in a range that
 // keeps every product and the result normal; false when the rounding test
 // cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
 // d = x - s^2 (x - s*s exact by Sterbenz's lemma, its low part subtracted
 // within 2^-106 relative), within s (d/s^2)^2/8 < 2^-104 s. The terms with
 // c are formed without division: x/(2s), x^2/(2s) and 1/(2 s^2) are s/2,
-// x s/2 and h^2/2 (h = 1/s) within 2^-52, on terms below 2^-52 of the
-// result. With a few roundings of 2^-106 the result is within 2^-101; the
-// test allows 2^-99.
+// x s/2 and h^2/2 (h about 1/s) within 2^-50, on terms below 2^-52 of the
+// result. With a few roundings of 2^-106 the result is within 2^-101; for
+// y = -1/2 the omitted e^2 adds 2^-100. The test allows 2^-98.
 bool pow_half(double x, double y, double& result)
 {
+    const double w = y == -0.5 ? 1 / x : 0;
     const double s = std::sqrt(x);
     const DD sq = two_square(s);
     const double d = (x - sq.hi) - sq.lo;
     DD R;
     if (y == 1.5) {
         const DD p = two_prod(x, s);
-        R = fast_two_sum(p.hi, p.lo + d * (0.5 * s));
+        R = {p.hi, p.lo + d * (0.5 * s)};
     } else if (y == 2.5) {
         const DD q = two_square(x);
         const DD p = two_prod(q.hi, s);
-        R = fast_two_sum(p.hi, p.lo + (d * (0.5 * x * s) + q.lo * s));
+        R = {p.hi, p.lo + (d * (0.5 * x * s) + q.lo * s)};
     } else {
-        // y = -1/2: e = 1 - h (s + c) with 1 - h s exact (Sterbenz), and
-        // 1/(s + c) = h (1 + e + e^2 ...), e below 2^-52.
-        const double h = 1 / s;
+        // y = -1/2: h = s (1/x), within 2^-51 of 1/s, the division not
+        // waiting for sqrt; e = 1 - h (s + c) with 1 - h s exact (Sterbenz),
+        // and 1/(s + c) = h (1 + e + e^2 ...), e below 2^-50.
+        const double h = s * w;
         const DD hs = two_prod(h, s);
         const double e = ((1 - hs.hi) - hs.lo) - d * (0.5 * h * h);
-        R = fast_two_sum(h, h * e);
+        R = {h, h * e};
     }
-    return round_dd(R.hi, R.lo, 0x1p-99, result);
+    // R.lo is left as it is, below 2^-50 R.hi: the test rounds R.lo +- err
+    // within 2^-103 R.hi, inside the slack of the allowance.
+    return round_dd(R.hi, R.lo, 0x1p-98, result);
 }
 
 // The fast path for |y| < 2^65: log x and y log x in double-double, then
@@ -252,39 +302,57 @@ bool pow_half(double x, double y, double& result)
 // decide.
 bool pow_fast(double x, double y, bool negate, double& result)
 {
-    double errL;
-    const DD L = log_dd(x, errL);
-    // Integral exponents of the kernel have few bits: no split of y.
-    const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
-    const DD t = fast_two_sum(tp.hi, tp.lo + y * L.lo);
-    if (!(t.hi <= 709.0 && t.hi >= -708.3)) {
-        if (t.hi > 709.79) {
+    // Far out of range, decided from a coarse log x = e ln2 + log c + r,
+    // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
+    // below 2^-18.9 for |r| <= 2^-9, the rest and the roundings below
+    // (|e| + 1) 2^-43): the product with y is within |y| 2^-18.5 +
+    // |ty| 2^-52 of y log x, and m bounds that. Most integral powers of
+    // bases in (0, 20] end here.
+    const LogReduced lr = log_reduce(x);
+    const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + (powdetail::double_of(lr.iz) * lr.t->invc - 1));
+    const double m = std::fabs(y) * 0x1p-18 + std::fabs(ty) * 0x1p-50;
+    if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
+        if (ty - m > 709.79) {
             result = out_of_range(true, negate);
             return true;
         }
-        if (t.hi < -745.2) {
+        if (ty + m < -745.2) {
             result = out_of_range(false, negate);
             return true;
         }
-        return false;  // close to overflow, or subnormal
+    }
+    double errL;
+    const DD L = log_dd(lr, errL);
+    // Integral exponents of the kernel have few bits: no split of y.
+    const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
+    // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
+    // reduction below absorbs (r is renormalised there).
+    const DD t = {tp.hi, tp.lo + y * L.lo};
+    if (!(t.hi <= 709.79 && t.hi >= -745.2)) {
+        result = out_of_range(t.hi > 0, negate);
+        return true;
     }
 
     // t = k ln2/128 + r, |r| <= ln2/256 + tiny; the constant rounds
     // t*128/ln2 to an integer in the nearest mode.
     const double kd = (t.hi * kInvLn2N + 0x1.8p52) - 0x1.8p52;
     const int k = static_cast<int>(kd);
+    // r = x1 + rlo, not renormalised, so that the polynomial need not wait
+    // for the low part: |rlo| < 2^-42 (|t.lo| < 1.5 ulp(t.hi), |t| < 2^10).
     const DD rr = two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
-    const DD r = fast_two_sum(rr.hi, rr.lo + (t.lo - kd * kLn2N3));
+    const double x1 = rr.hi;
+    const double rlo = rr.lo + (t.lo - kd * kLn2N3);
 
-    // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + ... + r^4/5040).
-    const double x1 = r.hi;
-    const DD r2 = two_square(x1);
-    const double x2 = r2.hi;
+    // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + r^2/120 + r^3/720); the
+    // terms left out are below r^7/5040, 2^-72, and the rounding of r^2
+    // costs 2^-71.1.
+    const double x2 = x1 * x1;
     const double c = x1 * x2 *
                      ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
-                      x2 * ((0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10) + x2 * 0x1.a01a01a01a01ap-13));
-    const DD q1 = two_sum(x1, 0.5 * r2.hi);
-    const double qlo = q1.lo + (r.lo + (0.5 * r2.lo + x1 * r.lo + c));
+                      x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
+    const DD q1 = two_sum(x1, 0.5 * x2);
+    // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
+    const double qlo = q1.lo + (rlo + (rlo * (q1.hi + c) + c));
 
     // 2^(j/128) (1 + q).
     const int j = k & 127;
@@ -294,13 +362,27 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
     const DD h = fast_two_sum(th, p1.hi);
     const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
-    const DD R = fast_two_sum(h.hi, l);
 
+    // The rounding test takes h.hi + l as it is: |l| < 2^-26 h.hi, so
+    // l +- err is rounded within 2^-79 h.hi, well inside the 2^-72 between
+    // the bound of exp and its allowance.
+    const double rel = (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70;
+    if (t.hi < -708.3) {
+        if (!round_tiny(h.hi, l, rel, ki, result))
+            return false;
+        if (negate)
+            result = -result;
+        return true;
+    }
     double up;
-    if (!round_dd(R.hi, R.lo, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-75, up))
+    if (!round_dd(h.hi, l, rel, up))
         return false;
-    const double scale = powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
-    result = up * scale;
+    // 2^ki in two steps at ki = 1024, where up 2^ki overflows exactly when
+    // x^y rounds to infinity (up is already rounded to 53 bits).
+    if (ki > 1023)
+        result = up * 0x1p1023 * 2;
+    else
+        result = up * powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
     if (negate)
         result = -result;
     return true;
@@ -310,21 +392,26 @@ bool pow_fast(double x, double y, bool negate, double& result)
 // (set only for odd integral y).
 double pow_finite(double x, double y, bool negate)
 {
-    // Exponents whose IEEE operation is already correctly rounded.
-    if (y == 0.5)
-        return std::sqrt(x);
-    if (y == 1)
-        return negate ? -x : x;
-    if (y == 2)
-        return x * x;
-    if (y == -1)
-        return (negate ? -1 : 1) / x;
     double r;
-    if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380) ||
-        (y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000)) {
-        if (pow_half(x, y, r))
-            return r;
-        return powdetail::pow_accurate(x, y, false);
+    // The exponents with routes of their own have at most three significant
+    // bits: one test passes every other exponent straight on.
+    if ((bits_of(y) & ((std::uint64_t(1) << 50) - 1)) == 0) {
+        // Exponents whose IEEE operation is already correctly rounded, and
+        // then the kernel's half-integral ones.
+        if (y == 0.5)
+            return std::sqrt(x);
+        if ((y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000) || (y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) ||
+            (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380)) {
+            if (pow_half(x, y, r))
+                return r;
+            return powdetail::pow_accurate(x, y, false);
+        }
+        if (y == 1)
+            return negate ? -x : x;
+        if (y == 2)
+            return x * x;
+        if (y == -1)
+            return (negate ? -1 : 1) / x;
     }
     if (!(std::fabs(y) < 0x1p65)) {
         // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
@@ -337,9 +424,12 @@ double pow_finite(double x, double y, bool negate)
 
 double pow_nearest(double x, double y)
 {
+    // The common case, tested on the bits: x positive and finite, x != 1,
+    // y finite and nonzero.
+    const std::uint64_t ux = bits_of(x), uy = bits_of(y);
+    if (ux - 1 < 0x7fefffffffffffffu && ux != 0x3ff0000000000000u && (uy << 1) - 1 < 0xffdfffffffffffffu)
+        return pow_finite(x, y, false);
     const double inf = std::numeric_limits<double>::infinity();
-    if (x > 0 && x < inf && x != 1 && y != 0 && std::fabs(y) < inf)
-        return pow_finite(x, y, false);  // the common case, tested once
     if (std::isnan(x))
         return x + y;  // NaN, quieted, also at y = 0
     if (y == 0 || x == 1)
@@ -426,10 +516,11 @@ double pow_nearest_call(double x, double y)
 
 double kx_pow(double x, double y)
 {
-    // The cheap test: 1 +- 2^-60 rounds back to 1 only in the nearest mode.
-    // one is 1 (NaN for y infinite or NaN) in a way no compiler can fold.
+    // The cheap test: 1 + 2^-60 and 1 - 2^-60 both round to 1 only in the
+    // nearest mode. one is 1 (NaN for y infinite or NaN) in a way no
+    // compiler can fold.
     const double one = std::fabs(y) * 0 + 1;
-    if (one + 0x1p-60 == one && one - 0x1p-60 == one)
+    if ((one + 0x1p-60) - (one - 0x1p-60) == 0)
         return pow_nearest(x, y);
     const auto mode = rounding_bits();
     if (mode == 0)
