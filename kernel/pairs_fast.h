@@ -9,6 +9,7 @@
 
 #include "fp_strict.h"
 #include "kalvex.h"
+#include "walk.h"
 
 // The vector units are built with GCC or Clang on x86-64 outside Windows (on
 // Win64 GCC cannot keep 32-byte spills aligned). Everywhere else, or with
@@ -38,6 +39,10 @@ struct PairTables {
     double* t15;    // t15 of observation i
     double* t25;    // t25 of observation i
     // By later observation j (x = A_j, r = N-1-j).
+    double* x15;    // x^1.5
+    double* xm05;   // x^-0.5
+    double* x25;    // x^2.5
+    double* x05;    // x^0.5
     double* qj;     // 0.375 x^-0.5
     double* sj;     // 1.5 x^0.5 - (qj x + qj x)
     double* fr;     // (1 - m1^r)/g1
@@ -59,7 +64,7 @@ struct PairTables {
 // Doubles of the tables per observation, and a fixed few per call: the
 // padding of the six h-tables, as wide as the widest lane group.
 enum : int {
-    TABLE_DOUBLES_PER_OBSERVATION = 14,
+    TABLE_DOUBLES_PER_OBSERVATION = 18,
     TABLE_PAD = 8,
     TABLE_DOUBLES_EXTRA = 6 * TABLE_PAD
 };
@@ -68,9 +73,36 @@ enum : int {
 // fit in size_t.
 std::size_t fast_table_bytes(std::int32_t N);
 
+// The tables in three steps, each over any split of its range into parts
+// (in any order, on any threads): the same doubles for every split.
+// Lag entries k in [k_begin, k_end), 0 <= k <= N: m1p, m2p, and for k < N
+// lh, lhm1, gh, zh.
+void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
+                     std::int64_t k_end);
+// Later-observation entries j in [j_begin, j_end): the powers of x = A_j and
+// qj, sj, fr, frm1, rr, vjfr. Reads m1p: after every lag part.
+void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j_begin,
+                       std::int32_t j_end);
+// accumulate_observation for every observation in storage order, from the
+// tables; fills t15, t25. After every later part; one call, one thread.
+void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s);
+
 // A lane unit: every observation's pair pass from the tables, each followed
 // by fold_pair_sums, in storage order.
 using PairWalk = void (*)(const PairTables& t, SeriesSums& s);
+
+// A lane unit's pair passes of observations i_begin .. i_end-1 into
+// out[0 .. i_end-i_begin-1], without folding: each observation's sums are
+// its own, so any split into ranges gives the same records.
+using PairRange = void (*)(const PairTables& t, std::int32_t i_begin, std::int32_t i_end,
+                           PairSums* out);
+
+void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+#if KALVEX_WIDE_PATHS
+void pair_range_sse2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+void pair_range_avx2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+void pair_range_avx512(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+#endif
 
 void walk_pairs_scalar(const PairTables& t, SeriesSums& s);
 #if KALVEX_WIDE_PATHS
@@ -106,6 +138,14 @@ FastPath fast_path_default();
 bool walk_observations_fast_on(FastPath p, const ParameterFactors& pf, double P1,
                                std::int32_t N, const double* A, const double* B,
                                const double* C, SeriesSums& s, PairSums* each = nullptr);
+
+// The same under a call's control: its stop check and its thread count
+// (threads, already chosen for N). Declined leaves s untouched; stopped
+// leaves it unspecified.
+WalkOutcome walk_observations_fast_with(FastPath p, const ParameterFactors& pf, double P1,
+                                        std::int32_t N, const double* A, const double* B,
+                                        const double* C, SeriesSums& s, PairSums* each,
+                                        StopCheck stop, void* stop_context, int threads);
 
 }  // namespace kalvex
 

@@ -100,31 +100,62 @@ inline void take_lanes(LaneSums<V>& p, const LaneSums<V>& q, Mask mask)
     __builtin_memcpy(&p, pv, sizeof pv);
 }
 
-// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
+// The pair pass of a lane group in pieces: start, then spans over j in
+// increasing order, then store. Spans may be cut anywhere: each lane still
+// adds its terms in increasing j, so the totals are those of one span.
+template <class V>
+struct LaneGroup {
+    LaneSums<V> p;  // the running totals
+    V t15, t25, a;  // the group's own terms
+    std::int32_t i0;
+};
+
+// Totals at +0.0 and the pairs j = i0+1 .. i0+W-1, where lanes differ.
 template <class V, int W>
-void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+inline void lane_group_start(const PairTables& t, std::int32_t i0, LaneGroup<V>& g)
 {
-    const std::int32_t N = t.N;
-    const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
-    LaneSums<V> p = {};  // every total starts at +0.0
+    g.i0 = i0;
+    g.t15 = load<V>(t.t15 + i0);
+    g.t25 = load<V>(t.t25 + i0);
+    g.a = load<V>(t.A + i0);
+    g.p = LaneSums<V>{};  // every total starts at +0.0
     if constexpr (W > 1) {
         // Lane l's first pair is at j = i0 + l + 1, so below j = i0 + W only
         // the lanes under j - i0 take the pair's terms; the others keep +0.0.
         // Their lags are 0 or negative: the tables are padded for them.
         const V lane = lane_numbers<V, W>();
         for (std::int32_t j = i0 + 1; j < i0 + W; ++j) {
-            LaneSums<V> q = p;
-            add_pair<V>(q, t, j, N - (j - i0), t15, t25, a);
-            take_lanes(p, q, lane < static_cast<double>(j - i0));
+            LaneSums<V> q = g.p;
+            add_pair<V>(q, t, j, t.N - (j - i0), g.t15, g.t25, g.a);
+            take_lanes(g.p, q, lane < static_cast<double>(j - i0));
         }
     }
-    for (std::int32_t j = i0 + W; j < N; ++j)
-        add_pair<V>(p, t, j, N - (j - i0), t15, t25, a);
+}
 
+// The pairs j in [j_begin, j_end), all at or after i0 + W, where every lane
+// has a pair.
+template <class V>
+inline void lane_group_span(const PairTables& t, LaneGroup<V>& g, std::int32_t j_begin,
+                            std::int32_t j_end)
+{
+    // Locals, so that the totals stay in registers: the tables' doubles
+    // could alias the group's record.
+    LaneSums<V> p = g.p;
+    const V t15 = g.t15, t25 = g.t25, a = g.a;
+    const std::int32_t k0 = t.N + g.i0;
+    for (std::int32_t j = j_begin; j < j_end; ++j)
+        add_pair<V>(p, t, j, k0 - j, t15, t25, a);
+    g.p = p;
+}
+
+// The totals of the lanes into out[0..W-1].
+template <class V, int W>
+inline void lane_group_store(const LaneGroup<V>& g, PairSums* out)
+{
     // Field f of lane l sits at f*W + l.
     double lanes[PAIR_FIELDS * W];
-    static_assert(sizeof p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
-    __builtin_memcpy(lanes, &p, sizeof p);
+    static_assert(sizeof g.p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
+    __builtin_memcpy(lanes, &g.p, sizeof g.p);
     for (int l = 0; l < W; ++l) {
         double f[PAIR_FIELDS];
         for (int k = 0; k < PAIR_FIELDS; ++k)
@@ -133,11 +164,57 @@ void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
     }
 }
 
+// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
+template <class V, int W>
+void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+{
+    LaneGroup<V> g;
+    lane_group_start<V, W>(t, i0, g);
+    lane_group_span<V>(t, g, i0 + W, t.N);
+    lane_group_store<V, W>(g, out);
+}
+
 inline void fold(const PairTables& t, const PairSums& p, std::int32_t i, SeriesSums& s)
 {
     if (t.each)
         t.each[i] = p;
     fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
+}
+
+// Lane groups a range evaluates side by side, and the later observations
+// they take in one stretch: the stretch's table entries (12 doubles a j)
+// stay in the core's own cache while every group of the range reads them,
+// instead of each group streaming all the tables from the shared cache.
+constexpr int RANGE_GROUPS = 8;
+constexpr std::int32_t RANGE_STRETCH = 1024;
+
+// Pair sums of observations i_begin .. i_end-1 into out[0 .. i_end-i_begin-1]:
+// lane groups from i_begin on, up to RANGE_GROUPS at a time over stretches
+// of j, then the observations left over one at a time.
+template <class V, int W>
+void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
+{
+    std::int32_t i0 = i_begin;
+    while (i_end - i0 >= W) {
+        const std::int32_t groups = (i_end - i0) / W;
+        const int n = groups < RANGE_GROUPS ? static_cast<int>(groups) : RANGE_GROUPS;
+        LaneGroup<V> g[RANGE_GROUPS];
+        for (int k = 0; k < n; ++k)
+            lane_group_start<V, W>(t, i0 + k * W, g[k]);
+        for (std::int32_t jb = i0 + W; jb < t.N; jb += RANGE_STRETCH) {
+            const std::int32_t je = t.N - jb > RANGE_STRETCH ? jb + RANGE_STRETCH : t.N;
+            for (int k = 0; k < n; ++k) {
+                const std::int32_t first = g[k].i0 + W;  // its first pair for every lane
+                if (first < je)
+                    lane_group_span<V>(t, g[k], first > jb ? first : jb, je);
+            }
+        }
+        for (int k = 0; k < n; ++k)
+            lane_group_store<V, W>(g[k], out + (g[k].i0 - i_begin));
+        i0 += n * W;
+    }
+    for (; i0 < i_end; ++i0)
+        lane_group<double, 1>(t, i0, out + (i0 - i_begin));
 }
 
 // Every observation's pair pass, each folded at once, in storage order.

@@ -52,6 +52,12 @@ KALVEX_HOST_API const char* mxGetClassName(const mxArray* a);
 /* Raises a host error; does not return to the caller. */
 KALVEX_HOST_API void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
 
+/* Stand-in host only: nonzero while a stop of the current call is pending
+ * (a test's stand-in for Ctrl-C); safe to call from any thread. Consuming it
+ * clears it. */
+KALVEX_HOST_API int standin_interrupt_pending(void);
+KALVEX_HOST_API void standin_consume_interrupt(void);
+
 /* The module's entry, called by the host. */
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
