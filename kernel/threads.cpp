@@ -124,13 +124,14 @@ struct Region {
 };
 
 // Runs one index of r in the caller's environment with exceptions masked,
-// and gives the worker its own environment back afterwards.
+// and gives the worker its own environment back afterwards. (A worker
+// inherits the environment of the thread that started it, which need not
+// be the caller's.)
 void run_index(Region* r, int index)
 {
     std::fenv_t own;
     std::fegetenv(&own);
-    if (!thread_test_hooks().skip_environment_copy)
-        std::fesetenv(&r->env);
+    std::fesetenv(thread_test_hooks().skip_environment_copy ? FE_DFL_ENV : &r->env);
     std::fenv_t held;
     std::feholdexcept(&held);
     r->task(r->context, index);
@@ -166,11 +167,17 @@ public:
             generation_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
-        task(context, 0);
+        std::unique_lock<std::mutex> lk(lock_, std::defer_lock);
+        if (thread_test_hooks().caller_idle) {  // every index on a worker
+            lk.lock();
+            done_.wait(lk, [&r] { return r.finished == r.count - 1; });
+        } else {
+            task(context, 0);
+            lk.lock();
+        }
         // The caller's task returns when no work is left to claim, so a
         // worker that has not woken yet would find nothing: close the region
         // to it and wait only for the workers inside.
-        std::unique_lock<std::mutex> lk(lock_);
         region_ = nullptr;
         done_.wait(lk, [&r] { return r.finished == r.claimed - 1; });
         return r.claimed;
