@@ -29,6 +29,24 @@ using kxtest::Outputs;
 
 constexpr int rounding_modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
 
+// Under ThreadSanitizer (some 50 times slower) the widest test runs a
+// sample of its thread counts and sizes: the races it looks for do not
+// depend on them.
+#if defined(__SANITIZE_THREAD__)
+#define KALVEX_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KALVEX_TEST_TSAN 1
+#endif
+#endif
+#if defined(KALVEX_TEST_TSAN)
+constexpr std::int32_t identity_sizes[] = {37, 384, 1000};
+constexpr int identity_thread_step = 4;  // 2, 6, 10, 14
+#else
+constexpr std::int32_t identity_sizes[] = {37, 383, 384, 1000, 2500};
+constexpr int identity_thread_step = 1;  // 2 .. 15
+#endif
+
 std::vector<double> series(std::size_t n, double lo, double hi, std::uint64_t seed)
 {
     std::vector<double> v(n);
@@ -108,7 +126,7 @@ protected:
 // around the crossover and above also run with the count the kernel picks.
 TEST_F(Threads, EveryThreadCountGivesTheSameBits)
 {
-    for (const std::int32_t N : {37, 383, 384, 1000, 2500}) {
+    for (const std::int32_t N : identity_sizes) {
         const std::vector<Inputs> cs = cases(N);
         for (const int mode : rounding_modes) {
             ASSERT_EQ(std::fesetround(mode), 0);
@@ -116,7 +134,7 @@ TEST_F(Threads, EveryThreadCountGivesTheSameBits)
                 const Outputs one = run(cs[k], 1);
                 for (const bool forced : {true, false}) {
                     kalvex::thread_test_hooks().ignore_call_size = forced;
-                    for (int t = 2; t <= 15; ++t) {
+                    for (int t = 2; t <= 15; t += identity_thread_step) {
                         const Outputs o = run(cs[k], t);
                         EXPECT_TRUE(identical(o, one)) << "N " << N << " case " << k << " mode "
                                                        << mode << " threads " << t
