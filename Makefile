@@ -44,8 +44,9 @@ octave-pkg: all
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKALVEX_BENCH=ON -DKALVEX_TESTS=OFF -DKALVEX_OCTAVE=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-bench
+	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-bench kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-bench
+	$(BUILD)-bench/bench/kalvex-threads-bench
 
 fuzz:
 	scripts/fuzz

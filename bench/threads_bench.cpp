@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     }
     std::printf("kalvex-threads-bench: %d CPUs in the affinity mask\n", kalvex::available_cpu_count());
     if (crossover)
-        table({100, 200, 300, 400, 500, 600, 800, 1000, 1500}, threads, true);
+        table({100, 200, 300, 350, 400, 450, 500, 600, 800, 1000, 1500}, threads, true);
     table(sizes, threads, false);
     return 0;
 }
