@@ -24,7 +24,7 @@
 // Memory: 18 doubles per observation (144 bytes) and 48 per call, allocated
 // once per call. When that fails the walk declines before touching the sums,
 // and the kernel runs the direct walk instead. A threaded walk also holds
-// the pair sums of up to BLOCK observations (2.2 MB); without them it runs
+// the pair sums of up to BLOCK observations (8.9 MB); without them it runs
 // on one thread.
 #include "pairs_fast.h"
 
@@ -173,7 +173,7 @@ constexpr std::int32_t MAX_CHUNK = 256;
 // Table entries a worker takes at a time.
 constexpr std::int64_t TABLE_CHUNK = 256;
 // Observations whose pair sums a threaded walk holds before folding them.
-constexpr std::int32_t BLOCK = 16384;
+constexpr std::int32_t BLOCK = 1 << 16;
 
 std::int32_t chunk_length(std::int32_t N, std::int32_t i)
 {
