@@ -296,7 +296,8 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
     std::int32_t block = MAX_CHUNK;
     PairSums* heap = nullptr;
     if (threads > 1) {
-        block = std::min(N, BLOCK);
+        const int hooked = thread_test_hooks().pair_block;
+        block = std::min(N, hooked > 0 ? hooked : BLOCK);
         if (!thread_test_hooks().fail_work_allocation)
             heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
         if (!heap) {  // no memory for the block: one thread, the same sums

@@ -62,6 +62,7 @@ struct ThreadTestHooks {
     bool fail_work_allocation = false;   // the threaded walk's buffer cannot be allocated
     bool ignore_call_size = false;       // threads_for_call gives the limit whatever N
     bool caller_idle = false;            // with workers, the caller's thread does no work
+    int pair_block = 0;                  // if > 0: observations a threaded walk folds at once
 };
 ThreadTestHooks& thread_test_hooks();
 

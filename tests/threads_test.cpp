@@ -148,6 +148,21 @@ TEST_F(Threads, EveryThreadCountGivesTheSameBits)
     }
 }
 
+// Calls larger than the threaded walk's block of pair sums fold block by
+// block; blocks of any size, a lane group's multiple or not, give the bits.
+TEST_F(Threads, BlocksOfPairSumsGiveTheSameBits)
+{
+    kalvex::thread_test_hooks().ignore_call_size = true;
+    for (const Inputs& c : cases(1000)) {
+        const Outputs one = run(c, 1);
+        for (const int block : {1, 37, 40, 999, 1000}) {
+            kalvex::thread_test_hooks().pair_block = block;
+            EXPECT_TRUE(identical(run(c, 7), one)) << "block " << block;
+        }
+        kalvex::thread_test_hooks().pair_block = 0;
+    }
+}
+
 // The one-thread fast walk is itself the direct walk's bits, in a directed
 // rounding mode too, so the comparison above is against the reference.
 TEST_F(Threads, OneThreadMatchesTheDirectWalk)
