@@ -13,9 +13,10 @@
 // Special cases: a worker that cannot be started leaves its share to the
 // others (tasks claim work from shared counters); without threads in the
 // build every call runs its task once on the caller's thread.
-// The pool is a function-local static: its destructor joins the workers when
+// The pool belongs to a function-local static, which joins the workers when
 // the process exits or the module is unloaded, so no worker outlives the
-// code it runs.
+// code it runs. In the child of a fork (which has no workers) every call
+// runs on its own thread.
 #include "threads.h"
 
 #include <algorithm>
@@ -27,8 +28,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -149,6 +152,10 @@ public:
 
     int run(int count, Task task, void* context)
     {
+        if (forked_child) {  // the workers stayed in the parent
+            task(context, 0);
+            return 1;
+        }
         std::unique_lock<std::mutex> call(call_lock_, std::try_to_lock);
         if (!call.owns_lock()) {  // another call is threaded right now
             task(context, 0);
@@ -192,8 +199,11 @@ public:
             quitting_ = true;
         }
         wake_.notify_all();
-        for (int k = 0; k < started_; ++k)
-            workers_[k].join();
+        for (int k = 0; k < started_; ++k) {
+            workers_[k]->join();
+            delete workers_[k];
+            workers_[k] = nullptr;
+        }
         started_ = 0;
         std::lock_guard<std::mutex> g(lock_);
         quitting_ = false;
@@ -201,9 +211,15 @@ public:
 
     int started()
     {
+        if (forked_child)
+            return 0;
         std::lock_guard<std::mutex> call(call_lock_);
         return started_;
     }
+
+    // Set in the child of a fork: only the forking thread lives on there, and
+    // the pool's locks may have been held by the others.
+    static volatile bool forked_child;
 
 private:
     // Starts workers until `want` run or one cannot be started. Called with
@@ -219,7 +235,7 @@ private:
             }
             const std::uint64_t now = generation_.load(std::memory_order_relaxed);
             try {
-                workers_[started_] = std::thread(&Pool::work, this, now);
+                workers_[started_] = new std::thread(&Pool::work, this, now);
             } catch (...) {  // no thread (resources) or no memory for it
                 return;
             }
@@ -264,13 +280,33 @@ private:
     Region* region_ = nullptr;
     bool quitting_ = false;
     int started_ = 0;
-    std::thread workers_[MAX_CALL_THREADS - 1];
+    std::thread* workers_[MAX_CALL_THREADS - 1] = {};
 };
 
-Pool& pool()
+volatile bool Pool::forked_child = false;
+
+void mark_forked_child()
 {
-    static Pool p;
-    return p;
+    Pool::forked_child = true;
+}
+
+// Owns the pool. In a forked child the pool is left as it is: its locks and
+// condition variables still count the parent's workers as waiters.
+struct PoolOwner {
+    Pool* pool = new (std::nothrow) Pool;
+    PoolOwner() { pthread_atfork(nullptr, nullptr, mark_forked_child); }
+    ~PoolOwner()
+    {
+        if (!Pool::forked_child)
+            delete pool;
+    }
+};
+
+// Null when there was no memory for the pool.
+Pool* pool()
+{
+    static PoolOwner owner;
+    return owner.pool;
 }
 
 }  // namespace
@@ -281,17 +317,25 @@ int run_on_threads(int count, void (*task)(void*, int), void* context)
         task(context, 0);
         return 1;
     }
-    return pool().run(std::min(count, static_cast<int>(MAX_CALL_THREADS)), task, context);
+    Pool* p = pool();
+    if (!p) {
+        task(context, 0);
+        return 1;
+    }
+    return p->run(std::min(count, static_cast<int>(MAX_CALL_THREADS)), task, context);
 }
 
 void stop_worker_threads()
 {
-    pool().stop();
+    if (Pool* p = pool())
+        if (!Pool::forked_child)
+            p->stop();
 }
 
 int worker_thread_count()
 {
-    return pool().started();
+    Pool* p = pool();
+    return p ? p->started() : 0;
 }
 
 #else  // no threads in this build

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "kalvex.h"
@@ -249,6 +252,28 @@ TEST_F(Threads, FallbacksGiveTheSameBits)
     hooks.fail_work_allocation = true;
     for (std::size_t k = 0; k < cs.size(); ++k)
         EXPECT_TRUE(identical(run(cs[k], 8), one[k])) << "no memory, case " << k;
+}
+
+// The child of a fork has none of the pool's workers: its calls run on its
+// own thread, with the same bits, and it exits normally.
+TEST_F(Threads, ChildOfAForkRunsOnItsOwnThread)
+{
+    kalvex::thread_test_hooks().ignore_call_size = true;
+    const Inputs c = cases(500)[2];
+    const Outputs one = run(c, 1);
+    run(c, 6);  // the parent's workers exist now
+    ASSERT_GE(kalvex::worker_thread_count(), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = identical(run(c, 6), one) && kalvex::worker_thread_count() == 0;
+        std::exit(ok ? 0 : 3);  // static destructors run, the pool's among them
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(identical(run(c, 6), one));
 }
 
 // Limits as KALVEX_THREADS and --threads give them.
