@@ -5,8 +5,11 @@
 // Checks the call, converts the count, creates the outputs and runs the
 // kernel once. Values are never errors: NaN, infinities and zero or negative
 // counts flow into the outputs. What is rejected is a call that would make
-// the entry read or write outside the host's arrays. Builds against the
-// host's own mex.h or against the stand-in host's.
+// the entry read or write outside the host's arrays. The kernel may use up
+// to KALVEX_THREADS threads (read at every call), with the same outputs; a
+// Ctrl-C pending in the host stops a long call, which then raises
+// kalvex:interrupted and returns no outputs. Builds against the host's own
+// mex.h or against the stand-in host's.
 #include "mex.h"
 
 #include <cfenv>
