@@ -142,9 +142,9 @@ inline void lane_group_span(const PairTables& t, LaneGroup<V>& g, std::int32_t j
     // could alias the group's record.
     LaneSums<V> p = g.p;
     const V t15 = g.t15, t25 = g.t25, a = g.a;
-    const std::int32_t k0 = t.N + g.i0;
+    const std::int32_t N = t.N, i0 = g.i0;
     for (std::int32_t j = j_begin; j < j_end; ++j)
-        add_pair<V>(p, t, j, k0 - j, t15, t25, a);
+        add_pair<V>(p, t, j, N - (j - i0), t15, t25, a);
     g.p = p;
 }
 
@@ -201,8 +201,8 @@ void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, P
         LaneGroup<V> g[RANGE_GROUPS];
         for (int k = 0; k < n; ++k)
             lane_group_start<V, W>(t, i0 + k * W, g[k]);
-        for (std::int32_t jb = i0 + W; jb < t.N; jb += RANGE_STRETCH) {
-            const std::int32_t je = t.N - jb > RANGE_STRETCH ? jb + RANGE_STRETCH : t.N;
+        for (std::int32_t jb = i0 + W, je; jb < t.N; jb = je) {
+            je = t.N - jb > RANGE_STRETCH ? jb + RANGE_STRETCH : t.N;
             for (int k = 0; k < n; ++k) {
                 const std::int32_t first = g[k].i0 + W;  // its first pair for every lane
                 if (first < je)
