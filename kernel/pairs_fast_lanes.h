@@ -185,17 +185,25 @@ inline void fold(const PairTables& t, const PairSums& p, std::int32_t i, SeriesS
 // they take in one stretch: the stretch's table entries (12 doubles a j)
 // stay in the core's own cache while every group of the range reads them,
 // instead of each group streaming all the tables from the shared cache.
+// Passes shorter than RANGE_SIDE_BY_SIDE find their tables in that cache
+// anyway and run one group after the other.
 constexpr int RANGE_GROUPS = 8;
 constexpr std::int32_t RANGE_STRETCH = 1024;
+constexpr std::int32_t RANGE_SIDE_BY_SIDE = 4096;
 
 // Pair sums of observations i_begin .. i_end-1 into out[0 .. i_end-i_begin-1]:
-// lane groups from i_begin on, up to RANGE_GROUPS at a time over stretches
-// of j, then the observations left over one at a time.
+// lane groups from i_begin on (side by side over stretches of j while the
+// passes are long), then the observations left over one at a time.
 template <class V, int W>
 void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
 {
     std::int32_t i0 = i_begin;
     while (i_end - i0 >= W) {
+        if (t.N - i0 <= RANGE_SIDE_BY_SIDE) {
+            lane_group<V, W>(t, i0, out + (i0 - i_begin));
+            i0 += W;
+            continue;
+        }
         const std::int32_t groups = (i_end - i0) / W;
         const int n = groups < RANGE_GROUPS ? static_cast<int>(groups) : RANGE_GROUPS;
         LaneGroup<V> g[RANGE_GROUPS];

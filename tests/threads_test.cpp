@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "kalvex.h"
+#include "pairs_fast.h"
 #include "standin.h"
 #include "test_util.h"
 #include "threads.h"
@@ -163,6 +164,47 @@ TEST_F(Threads, BlocksOfPairSumsGiveTheSameBits)
             EXPECT_TRUE(identical(run(c, 7), one)) << "block " << block;
         }
         kalvex::thread_test_hooks().pair_block = 0;
+    }
+}
+
+// Long passes (beyond 4096 pairs) run lane groups side by side over
+// stretches of j: every observation's pair sums are those of one group at a
+// time (the walk the lane-unit tests hold to the direct walk), on every
+// unit the processor has, on one thread and on several.
+TEST_F(Threads, SideBySideGroupsGiveEveryObservationsPairSums)
+{
+    const std::int32_t N = 5000;
+    const Inputs c = cases(N)[3];
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(c.P2, c.P3, c.P4);
+    struct Unit {
+        kalvex::FastPath path;
+        kalvex::PairWalk walk;
+    };
+    std::vector<Unit> units = {{kalvex::FastPath::scalar, kalvex::walk_pairs_scalar}};
+#if KALVEX_WIDE_PATHS
+    units.push_back({kalvex::FastPath::sse2, kalvex::walk_pairs_sse2});
+    units.push_back({kalvex::FastPath::avx2, kalvex::walk_pairs_avx2});
+    units.push_back({kalvex::FastPath::avx512, kalvex::walk_pairs_avx512});
+#endif
+    for (const Unit& u : units) {
+        if (!kalvex::fast_path_available(u.path))
+            continue;
+        kalvex::SeriesSums want{};
+        std::vector<kalvex::PairSums> want_each(N);
+        ASSERT_TRUE(kalvex::walk_observations_tabled(u.walk, pf, c.P1, N, c.A.data(), c.B.data(),
+                                                     c.C.data(), want, want_each.data()));
+        for (const int threads : {1, 5}) {
+            kalvex::SeriesSums got{};
+            std::vector<kalvex::PairSums> each(N);
+            ASSERT_EQ(kalvex::walk_observations_fast_with(u.path, pf, c.P1, N, c.A.data(), c.B.data(),
+                                                          c.C.data(), got, each.data(), nullptr,
+                                                          nullptr, threads),
+                      kalvex::WalkOutcome::done);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << kalvex::fast_path_name(u.path);
+            for (std::int32_t i = 0; i < N; ++i)
+                ASSERT_EQ(std::memcmp(&each[i], &want_each[i], sizeof each[i]), 0)
+                    << kalvex::fast_path_name(u.path) << " threads " << threads << " i " << i;
+        }
     }
 }
 
