@@ -101,6 +101,8 @@ int thread_limit_from_environment()
 int threads_for_call(int limit, std::int32_t N)
 {
     limit = std::max(1, std::min(limit, static_cast<int>(MAX_CALL_THREADS)));
+    if (!KALVEX_HAVE_THREADS)
+        return 1;
     if (thread_test_hooks().ignore_call_size)
         return limit;
     if (limit == 1 || N < THREADS_MIN_N)
