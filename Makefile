@@ -1,11 +1,12 @@
 # Thin wrapper over CMake. `make test` and `make demo` install what is
-# missing first, so both work on a fresh machine.
+# missing first, so both work on a fresh machine; the demo needs only the
+# compiler, CMake and Octave.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-native test-clang test-sanitize demo win32 octave-pkg bench fuzz clean
+.PHONY: all deps deps-demo configure test test-native test-clang test-sanitize demo win32 octave-pkg bench pow-check fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -13,8 +14,11 @@ all: configure
 deps:
 	scripts/install-deps
 
+deps-demo:
+	scripts/install-deps demo
+
 configure:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DKALVEX_TESTS=ON $(CMAKE_FLAGS)
 
 # Every test: unit, driver, host entry, Octave, Windows under Wine; then the
 # native tests built with clang++, and the sanitizer builds.
@@ -32,9 +36,10 @@ test-clang:
 test-sanitize:
 	scripts/test-sanitize
 
-# The main job: build the module and call it from Octave on an example.
-demo: deps all
-	scripts/demo
+# The main job: build the modules, call kalvex from Octave on an example,
+# run its demos and save their figures under $(BUILD)/demo.
+demo: deps-demo
+	BUILD=$(BUILD) scripts/demo
 
 win32:
 	scripts/build-win32
@@ -47,6 +52,13 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-bench kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-bench
 	$(BUILD)-bench/bench/kalvex-threads-bench
+
+# kx_pow against MPFR on 10^8 arguments, every core (POW_CHECK_COUNT to change).
+POW_CHECK_COUNT ?= 1e8
+pow-check: deps
+	cmake -S . -B $(BUILD)-powcheck -DCMAKE_BUILD_TYPE=Release -DKALVEX_OCTAVE=OFF
+	cmake --build $(BUILD)-powcheck -j $(JOBS) --target kalvex-pow-check
+	$(BUILD)-powcheck/tests/kalvex-pow-check $(POW_CHECK_COUNT)
 
 fuzz:
 	scripts/fuzz

@@ -1,15 +1,22 @@
 function build_kalvex (outdir)
-%BUILD_KALVEX  Build the kalvex module with this host's own mex command.
-%   BUILD_KALVEX builds kalvex from the sources beside this file into the
-%   folder build-mex beside it, and puts kalvex.m (the help and tests) next
-%   to the module so that "help kalvex" works.
+%BUILD_KALVEX  Build the kalvex modules with this host's own mex command.
+%
+%   BUILD_KALVEX builds kalvex and kalvex_version from the sources beside
+%   this file into the folder build-mex beside it, and puts their help files
+%   (kalvex.m, kalvex_version.m) next to the modules so that "help kalvex"
+%   works.
 %   BUILD_KALVEX(OUTDIR) builds into OUTDIR instead.
 %
-%   Then: addpath(OUTDIR); help kalvex
+%   Then: addpath(OUTDIR); help kalvex; kalvex_version('verbose')
 %
-%   Any compiler that the host's mex command knows will do: with GCC or
-%   Clang on x86-64 the vector units of the pair pass are built too and
-%   chosen at run time; elsewhere the portable unit alone is built.
+%   Every build carries the same floating-point contract: no fused
+%   multiply-add contraction, no constant folding that assumes the rounding
+%   mode, and on 32-bit x86 doubles in SSE2 (the sources refuse to compile
+%   otherwise). With GCC or Clang on x86-64 the vector units of the pair
+%   pass are built too and chosen at run time; elsewhere the portable unit
+%   alone is built.
+%
+%   See also: kalvex, kalvex_version
 
   root = fileparts (mfilename ('fullpath'));
   if nargin < 1
@@ -19,17 +26,52 @@ function build_kalvex (outdir)
     mkdir (outdir);
   end
 
-  kernel = dir (fullfile (root, 'kernel', '*.cpp'));
-  kernel_sources = cellfun (@(f) fullfile (root, 'kernel', f), {kernel.name}, 'UniformOutput', false);
-  sources = [{fullfile(root, 'entry', 'kalvex_mex.cpp'), fullfile(root, 'entry', 'count.cpp')}, kernel_sources];
-  flags = {['-I', fullfile(root, 'entry')], ['-I', fullfile(root, 'kernel')]};
-
-  if exist ('OCTAVE_VERSION', 'builtin')
-    mex ('-o', fullfile (outdir, 'kalvex.mex'), flags{:}, sources{:});
-  else
-    mex ('-outdir', outdir, '-output', 'kalvex', flags{:}, sources{:});
+  % The one place that names the version.
+  version_h = fileread (fullfile (root, 'kernel', 'version.h'));
+  kalvex_ver = regexp (version_h, '#define KALVEX_VERSION "(\d+\.\d+\.\d+)"', 'tokens', 'once');
+  if isempty (kalvex_ver)
+    error ('kalvex:build', 'build_kalvex: no KALVEX_VERSION "x.y.z" in %s', ...
+           fullfile (root, 'kernel', 'version.h'));
   end
 
-  copyfile (fullfile (root, 'octave', 'pkg', 'inst', 'kalvex.m'), outdir);
-  fprintf ('kalvex built in %s\nUse it with: addpath(''%s'')\n', outdir, outdir);
+  kernel = dir (fullfile (root, 'kernel', '*.cpp'));
+  kernel_sources = cellfun (@(f) fullfile (root, 'kernel', f), {kernel.name}, 'UniformOutput', false);
+  entry = @(f) fullfile (root, 'entry', f);
+  modules = {'kalvex', [{entry('kalvex_mex.cpp'), entry('count.cpp')}, kernel_sources]; ...
+             'kalvex_version', [{entry('kalvex_version_mex.cpp')}, kernel_sources]};
+  includes = {['-I', fullfile(root, 'entry')], ['-I', fullfile(root, 'kernel')]};
+
+  for k = 1:size (modules, 1)
+    [name, sources] = modules{k, :};
+    if exist ('OCTAVE_VERSION', 'builtin')
+      % Octave's mex is mkoctfile --mex, which hands -f, -m and -std flags
+      % to the compiler as they are.
+      flags = {'-std=c++17', '-ffp-contract=off', '-frounding-math', '-DKALVEX_HOST_OCTAVE'};
+      if ~isempty (regexp (computer (), '^i[3-6]86', 'once'))
+        flags = [flags, {'-msse2', '-mfpmath=sse'}];
+      end
+      mex ('-o', fullfile (outdir, [name, '.', mexext()]), includes{:}, flags{:}, sources{:});
+    else
+      flags = matlab_flags ();
+      mex ('-outdir', outdir, '-output', name, includes{:}, flags{:}, sources{:});
+    end
+    copyfile (fullfile (root, 'octave', 'pkg', 'inst', [name, '.m']), outdir);
+  end
+
+  fprintf ('kalvex %s built in %s\nUse it with: addpath(''%s'')\n', kalvex_ver{1}, outdir, outdir);
+end
+
+% MATLAB's mex takes compiler flags as variable settings: COMPFLAGS for
+% Microsoft's compiler, CXXFLAGS for GCC, Clang and MinGW.
+function flags = matlab_flags ()
+  cc = mex.getCompilerConfigurations ('C++', 'Selected');
+  if ~isempty (cc) && ~isempty (strfind (cc(1).ShortName, 'MSVC'))
+    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+  else
+    fp = '-std=c++17 -ffp-contract=off -frounding-math';
+    if strcmp (computer ('arch'), 'win32') || strcmp (computer ('arch'), 'glnx86')
+      fp = [fp, ' -msse2 -mfpmath=sse'];
+    end
+    flags = {['CXXFLAGS=$CXXFLAGS ', fp]};
+  end
 end

@@ -1,6 +1,7 @@
 % kalvex on a small example: five observations, taking the corrected path
 % (m2 < 1). Run with kalvex on the path, e.g.
 %   addpath('build/octave'); run('examples/kalvex_example.m')
+% or, from the Octave package: pkg load kalvex; kalvex_example
 
 P1 = 0.3;            % weight in the single and cross sums
 P2 = 0.6;            % P2, P3, P4 form the factors m1 and m2

@@ -35,7 +35,7 @@ const char* vector_unit_string()
 
 const char* power_function_string()
 {
-    return "kx_pow";
+    return "kx_pow (correctly rounded, portable)";
 }
 
 int max_thread_count()

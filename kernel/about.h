@@ -6,7 +6,7 @@
 
 namespace kalvex {
 
-// The version string, e.g. "1.0.0".
+// The version string, e.g. "1.1.0".
 const char* version_string();
 
 // The compiler that built the kernel, e.g. "GCC 12.2.0".

@@ -1,23 +1,426 @@
-// kx_pow: the one power function of the kernel.
+// kx_pow: the one power function of the kernel, x^y correctly rounded
+// (the exact value rounded to nearest, ties to even) for every pair of
+// doubles, with the same bits on every IEEE platform.
 //
-// Method: C's pow, which already gives the special values the kernel relies
-// on (negative base with integral exponent, signed zeros, infinities, silent
-// errors), with one exception handled here.
-// Special cases: a NaN base gives NaN for every exponent; C's pow(NaN, 0) is
-// 1, which would hide a NaN factor behind a zero lag.
-// Accuracy: that of the platform's pow.
+// Special cases, first: a NaN base gives NaN for every exponent, 0
+// included; otherwise y = 0 or x = 1 gives 1 and a NaN exponent NaN.
+// Infinite exponents, zero and infinite bases, and negative bases (NaN for a
+// non-integral exponent, the sign of an odd one; |y| >= 2^53 is even) follow
+// C's Annex F. |y| >= 2^65 is out of range for every x != 1, since
+// |log x| > 2^-54.
+//
+// Routes, each exact or with a rounding test that hands undecided
+// arguments to the accurate path (power_accurate.cpp, which also catches the
+// exact and halfway cases):
+//   y = 1/2, 1, 2, -1: sqrt, x, x*x, 1/x, each one correctly rounded IEEE
+//     operation.
+//   y = 3/2, 5/2, -1/2: from sqrt(x) in double-double, s + (x - s^2)/(2s),
+//     within 2^-104; products in double-double add a few errors of 2^-106,
+//     so the result is within 2^-101; the test allows 2^-99.
+//   otherwise: log x = e ln2 + log(c) + log1p(r), c from a 256-entry table
+//     (invc has 20 bits so r = z invc - 1 is exact from a 26/27-bit split of
+//     z, |r| <= 2^-9), log1p to degree 10. Its error is at most 2^-53 of
+//     the degree-3 tail, below 2^-80 absolute, plus the table's 2^-106:
+//     relative to |log x| (at least 2^-10 outside the interval that holds 1
+//     in its middle, where c = 1 and the error is relative to r) below
+//     2^-69.5 (2^-70.5 measured on 10^6 arguments). t = y log x in
+//     double-double then carries |t| 2^-69.5. exp(t) = 2^(k/128) exp(r'),
+//     |r'| <= ln2/256, degree 7, table 2^(j/128) within 2^-106: below
+//     2^-76. The test allows |t| 2^-67 + 2^-71. Results that may be
+//     subnormal or near overflow (t outside [-708.3, 709]) go to the
+//     accurate path.
+//
+// Only IEEE double operations and integer arithmetic: no fused multiply-add
+// (products are split by Veltkamp's method), no long double, no libm call
+// but sqrt. The rounding mode is set to nearest for the call when the
+// caller's is another one, and restored; no flag is read.
 #include "fp_strict.h"
 #include "kalvex.h"
+#include "power_internal.h"
+#include "power_tables.h"
 
+#include <cfenv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <xmmintrin.h>
+#define KALVEX_POW_MXCSR 1
+#endif
 
 namespace kalvex {
 
+namespace {
+
+using powdetail::bits_of;
+
+// 0: not an integer, 1: odd integer, 2: even integer (y finite).
+int integer_class(double y)
+{
+    const std::uint64_t u = bits_of(y);
+    const int be = static_cast<int>((u >> 52) & 0x7ff);
+    if (be < 1023)
+        return y == 0 ? 2 : 0;
+    if (be >= 1023 + 53)
+        return 2;  // |y| >= 2^53: even
+    const int frac_bits = 1075 - be;  // bits of the significand below 2^0
+    const std::uint64_t m = (u & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+    if (m & ((std::uint64_t(1) << frac_bits) - 1))
+        return 0;
+    return (m >> frac_bits) & 1 ? 1 : 2;
+}
+
+// +-inf or +-0 for a result far out of range, formed by an operation that
+// raises overflow or underflow as the C library does.
+double out_of_range(bool overflow, bool negative)
+{
+    volatile double v = overflow ? 0x1p1000 : 0x1p-1000;  // kept from constant folding
+    const double r = v * v;
+    return negative ? -r : r;
+}
+
+// --- double-double arithmetic, exact where stated (no overflow) ----------
+
+struct DD {
+    double hi, lo;
+};
+
+// a = hi + lo with hi holding the top 26 bits.
+inline void split(double a, double& hi, double& lo)
+{
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    hi = c - (c - a);
+    lo = a - hi;
+}
+
+// a * b = hi + lo exactly.
+inline DD two_prod(double a, double b)
+{
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// a * b = hi + lo exactly, for a = ah + al with ah of at most 26 bits and
+// al of at most 27 (a already split).
+inline DD two_prod_split(double a, double ah, double al, double b)
+{
+    double bh, bl;
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// a * b = hi + lo exactly, for a of at most 26 significant bits.
+inline DD two_prod_short(double a, double b)
+{
+    double bh, bl;
+    split(b, bh, bl);
+    const double p = a * b;
+    return {p, (a * bh - p) + a * bl};
+}
+
+// a * a = hi + lo exactly.
+inline DD two_square(double a)
+{
+    double ah, al;
+    split(a, ah, al);
+    const double p = a * a;
+    return {p, ((ah * ah - p) + 2 * ah * al) + al * al};
+}
+
+// a + b = hi + lo exactly.
+inline DD two_sum(double a, double b)
+{
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// a + b = hi + lo exactly, for |a| >= |b| (or a = 0).
+inline DD fast_two_sum(double a, double b)
+{
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+const std::uint64_t kLogOffset = 0x3fe6a80000000000u;  // bits of 0x1.6a8p-1, near sqrt(1/2)
+const double kLn2Hi = 0x1.62e42fefa3800p-1;             // 42 bits: e * kLn2Hi exact
+const double kLn2Mid = 0x1.ef35793c76730p-45;           // ln 2 - kLn2Hi, within 2^-102
+const double kInvLn2N = 0x1.71547652b82fep+7;           // 128 / ln 2
+const double kLn2N1 = 0x1.62e42fefc0000p-8;   // ln2/128 = N1 + N2 + N3, N1 and N2 of 35 bits
+const double kLn2N2 = -0x1.c610ca86c0000p-44; // (k * N1 and k * N2 exact for |k| < 2^18),
+const double kLn2N3 = -0x1.c4c67fc0d0951p-83; // N3 within 2^-140 of the rest
+
+// log x as a double-double for x > 0 finite, and in err a bound on its
+// absolute error (see the header).
+DD log_dd(double x, double& err)
+{
+    std::uint64_t u = bits_of(x);
+    int e_adjust = 0;
+    if (u < (std::uint64_t(1) << 52)) {  // subnormal: scale by 2^52, exactly
+        u = bits_of(x * 0x1p52);
+        e_adjust = -52;
+    }
+    const std::uint64_t tmp = u - kLogOffset;
+    const int i = static_cast<int>((tmp >> 44) & 255);
+    const int e = static_cast<int>(static_cast<std::int64_t>(tmp) >> 52) + e_adjust;
+    const std::uint64_t iz = u - (tmp & (std::uint64_t(0xfff) << 52));
+    const double z = powdetail::double_of(iz);  // x = z * 2^e, z in [0x1.6a8p-1, 0x1.6a8p0)
+    const powdetail::LogEntry& t = powdetail::kLogTable[i];
+
+    // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
+    // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
+    const double zh = powdetail::double_of(iz & ~((std::uint64_t(1) << 27) - 1));
+    const double zl = z - zh;
+    const DD r = two_sum(zh * t.invc - 1, zl * t.invc);
+
+    // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^7/10), |r| <= 2^-9.
+    const DD r2 = two_square(r.hi);
+    const double r2lo = r2.lo + 2 * r.hi * r.lo;
+    // Estrin's scheme keeps the dependency chain short.
+    const double x1 = r.hi, x2 = r2.hi, x4 = x2 * x2;
+    const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
+                     x4 * ((0x1.2492492492492p-3 + x1 * -0.125) + x2 * (0x1.c71c71c71c71cp-4 + x1 * -0.1));
+    const double cube = r2.hi * r.hi * q;
+
+    // e ln2 - log(invc), then the terms of log1p(r) from the largest.
+    const DD a = two_sum(e * kLn2Hi, t.logch);
+    const double alo = a.lo + (e * kLn2Mid + t.logcl);
+    const DD s1 = two_sum(a.hi, r.hi);
+    const DD s2 = two_sum(s1.hi, -0.5 * r2.hi);
+    const double lo = s1.lo + s2.lo + (alo + (r.lo + (-0.5 * r2lo + cube)));
+    const DD L = fast_two_sum(s2.hi, lo);
+    err = std::fabs(cube) * 0x1p-47 + std::fabs(L.hi) * 0x1p-100 + std::abs(e) * 0x1p-93;
+    return L;
+}
+
+// Rounds hi + lo, whose relative error is below rel, when the rounding test
+// decides: both ends of the error interval round to the same double.
+inline bool round_dd(double hi, double lo, double rel, double& result)
+{
+    const double err = hi * rel;
+    const double up = hi + (lo + err);
+    const double down = hi + (lo - err);
+    result = up;
+    return up == down;
+}
+
+// The kernel's half-integral exponents through sqrt, for x in a range that
+// keeps every product and the result normal; false when the rounding test
+// cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
+// d = x - s^2 (x - s*s exact by Sterbenz's lemma, its low part subtracted
+// within 2^-106 relative), within s (d/s^2)^2/8 < 2^-104 s. The terms with
+// c are formed without division: x/(2s), x^2/(2s) and 1/(2 s^2) are s/2,
+// x s/2 and h^2/2 (h = 1/s) within 2^-52, on terms below 2^-52 of the
+// result. With a few roundings of 2^-106 the result is within 2^-101; the
+// test allows 2^-99.
+bool pow_half(double x, double y, double& result)
+{
+    const double s = std::sqrt(x);
+    const DD sq = two_square(s);
+    const double d = (x - sq.hi) - sq.lo;
+    DD R;
+    if (y == 1.5) {
+        const DD p = two_prod(x, s);
+        R = fast_two_sum(p.hi, p.lo + d * (0.5 * s));
+    } else if (y == 2.5) {
+        const DD q = two_square(x);
+        const DD p = two_prod(q.hi, s);
+        R = fast_two_sum(p.hi, p.lo + (d * (0.5 * x * s) + q.lo * s));
+    } else {
+        // y = -1/2: e = 1 - h (s + c) with 1 - h s exact (Sterbenz), and
+        // 1/(s + c) = h (1 + e + e^2 ...), e below 2^-52.
+        const double h = 1 / s;
+        const DD hs = two_prod(h, s);
+        const double e = ((1 - hs.hi) - hs.lo) - d * (0.5 * h * h);
+        R = fast_two_sum(h, h * e);
+    }
+    return round_dd(R.hi, R.lo, 0x1p-99, result);
+}
+
+// The fast path for |y| < 2^65: log x and y log x in double-double, then
+// exp; false (and no result) when the rounding test or the range cannot
+// decide.
+bool pow_fast(double x, double y, bool negate, double& result)
+{
+    double errL;
+    const DD L = log_dd(x, errL);
+    // Integral exponents of the kernel have few bits: no split of y.
+    const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
+    const DD t = fast_two_sum(tp.hi, tp.lo + y * L.lo);
+    if (!(t.hi <= 709.0 && t.hi >= -708.3)) {
+        if (t.hi > 709.79) {
+            result = out_of_range(true, negate);
+            return true;
+        }
+        if (t.hi < -745.2) {
+            result = out_of_range(false, negate);
+            return true;
+        }
+        return false;  // close to overflow, or subnormal
+    }
+
+    // t = k ln2/128 + r, |r| <= ln2/256 + tiny; the constant rounds
+    // t*128/ln2 to an integer in the nearest mode.
+    const double kd = (t.hi * kInvLn2N + 0x1.8p52) - 0x1.8p52;
+    const int k = static_cast<int>(kd);
+    const DD rr = two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
+    const DD r = fast_two_sum(rr.hi, rr.lo + (t.lo - kd * kLn2N3));
+
+    // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + ... + r^4/5040).
+    const double x1 = r.hi;
+    const DD r2 = two_square(x1);
+    const double x2 = r2.hi;
+    const double c = x1 * x2 *
+                     ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
+                      x2 * ((0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10) + x2 * 0x1.a01a01a01a01ap-13));
+    const DD q1 = two_sum(x1, 0.5 * r2.hi);
+    const double qlo = q1.lo + (r.lo + (0.5 * r2.lo + x1 * r.lo + c));
+
+    // 2^(j/128) (1 + q).
+    const int j = k & 127;
+    const int ki = (k - j) / 128;
+    const double* T = powdetail::kExpTable[j];
+    const double th = T[0], tl = T[1];
+    const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
+    const DD h = fast_two_sum(th, p1.hi);
+    const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
+    const DD R = fast_two_sum(h.hi, l);
+
+    double up;
+    if (!round_dd(R.hi, R.lo, (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-75, up))
+        return false;
+    const double scale = powdetail::double_of(static_cast<std::uint64_t>(ki + 1023) << 52);
+    result = up * scale;
+    if (negate)
+        result = -result;
+    return true;
+}
+
+// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
+// (set only for odd integral y).
+double pow_finite(double x, double y, bool negate)
+{
+    // Exponents whose IEEE operation is already correctly rounded.
+    if (y == 0.5)
+        return std::sqrt(x);
+    if (y == 1)
+        return negate ? -x : x;
+    if (y == 2)
+        return x * x;
+    if (y == -1)
+        return (negate ? -1 : 1) / x;
+    double r;
+    if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380) ||
+        (y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000)) {
+        if (pow_half(x, y, r))
+            return r;
+        return powdetail::pow_accurate(x, y, false);
+    }
+    if (!(std::fabs(y) < 0x1p65)) {
+        // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
+        return out_of_range((x > 1) == (y > 0), negate);
+    }
+    if (pow_fast(x, y, negate, r))
+        return r;
+    return powdetail::pow_accurate(x, y, negate);
+}
+
+double pow_nearest(double x, double y)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    if (x > 0 && x < inf && x != 1 && y != 0 && std::fabs(y) < inf)
+        return pow_finite(x, y, false);  // the common case, tested once
+    if (std::isnan(x))
+        return x + y;  // NaN, quieted, also at y = 0
+    if (y == 0 || x == 1)
+        return 1.0;
+    if (std::isnan(y))
+        return x + y;
+    const double ax = std::fabs(x);
+    if (std::isinf(y)) {
+        if (ax == 1)
+            return 1.0;
+        return (ax < 1) == (y < 0) ? inf : 0.0;
+    }
+    const int yclass = integer_class(y);
+    if (x == 0 || std::isinf(x)) {
+        const bool large = (x == 0) == (y < 0);
+        const double r = large ? (x == 0 ? 1 / ax : inf) : 0.0;  // 1/0 raises division by zero
+        return std::signbit(x) && yclass == 1 ? -r : r;
+    }
+    if (yclass == 0)
+        return (x - x) / (x - x);  // negative base: NaN, raising invalid
+    const bool negate = yclass == 1;
+    if (ax == 1)
+        return negate ? -1.0 : 1.0;
+    return pow_finite(ax, y, negate);
+}
+
+}  // namespace
+
+// The rounding mode of the unit that does double arithmetic, read and set
+// directly where that is cheap (MXCSR on x86 with SSE2, FPCR on aarch64):
+// the mode bits only, so flags and other control bits stay the caller's.
+namespace {
+
+#if defined(KALVEX_POW_MXCSR)
+const unsigned kModeMask = 0x6000u;  // MXCSR RC; 0 is to nearest
+inline unsigned rounding_bits()
+{
+    return _mm_getcsr() & kModeMask;
+}
+inline void set_rounding_bits(unsigned b)
+{
+    _mm_setcsr((_mm_getcsr() & ~kModeMask) | b);
+}
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+const std::uint64_t kModeMask = 0xc00000u;  // FPCR RMode; 0 is to nearest
+inline std::uint64_t rounding_bits()
+{
+    std::uint64_t v;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
+    return v & kModeMask;
+}
+inline void set_rounding_bits(std::uint64_t b)
+{
+    std::uint64_t v;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
+    v = (v & ~kModeMask) | b;
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(v));
+}
+#else
+inline int rounding_bits()
+{
+    const int m = std::fegetround();
+    return m == FE_TONEAREST ? 0 : m;
+}
+inline void set_rounding_bits(int b)
+{
+    std::fesetround(b == 0 ? FE_TONEAREST : b);
+}
+#endif
+
+}  // namespace
+
 double kx_pow(double x, double y)
 {
-    if (std::isnan(x))
-        return x + y;  // quiets a signalling NaN
-    return std::pow(x, y);
+    // The cheap test: 1 +- 2^-60 rounds back to 1 only in the nearest mode.
+    // one is 1 (NaN for y infinite or NaN) in a way no compiler can fold.
+    const double one = std::fabs(y) * 0 + 1;
+    if (one + 0x1p-60 == one && one - 0x1p-60 == one)
+        return pow_nearest(x, y);
+    const auto mode = rounding_bits();
+    if (mode == 0)
+        return pow_nearest(x, y);
+    set_rounding_bits(0);
+    const double r = pow_nearest(x, y);
+    set_rounding_bits(mode);
+    return r;
 }
 
 }  // namespace kalvex

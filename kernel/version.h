@@ -3,6 +3,6 @@
 #ifndef KALVEX_VERSION_H
 #define KALVEX_VERSION_H
 
-#define KALVEX_VERSION "1.0.0"
+#define KALVEX_VERSION "1.1.0"
 
 #endif

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 struct mxArray_tag {
     mxClassID cls;
@@ -17,6 +19,10 @@ struct mxArray_tag {
     bool complex, sparse;
     std::size_t count;  // number of stored elements
     std::unique_ptr<unsigned char[]> re, im;
+    // A struct's field names, and its values element by element (null until
+    // set); the struct owns the values.
+    std::vector<std::string> names;
+    std::vector<mxArray*> fields;
 };
 
 namespace {
@@ -134,6 +140,29 @@ bool is_valid(const mxArray* a)
     std::lock_guard<std::mutex> g(registry_lock);
     return registry().count(a) != 0;
 }
+
+std::string text(const mxArray* a)
+{
+    std::string t;
+    if (a->cls != mxCHAR_CLASS)
+        return t;
+    for (std::size_t k = 0; k < a->count; ++k) {
+        std::uint16_t c;
+        std::memcpy(&c, a->re.get() + 2 * k, sizeof c);
+        t += static_cast<char>(c);
+    }
+    return t;
+}
+
+const mxArray* field(const mxArray* s, std::size_t i, const std::string& name)
+{
+    for (std::size_t k = 0; k < s->names.size(); ++k)
+        if (s->names[k] == name)
+            return s->fields[i * s->names.size() + k];
+    return nullptr;
+}
+
+std::vector<std::string> field_names(const mxArray* s) { return s->names; }
 
 std::size_t live_arrays()
 {
@@ -258,6 +287,9 @@ void mxDestroyArray(mxArray* a)
         std::lock_guard<std::mutex> g(registry_lock);
         registry().erase(a);
     }
+    for (mxArray* f : a->fields)
+        if (f)
+            mxDestroyArray(f);
     delete a;
 }
 
@@ -291,6 +323,90 @@ void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
     va_end(ap);
     error_sink(id, message);
     std::abort();  // a sink must not return
+}
+
+int mxIsChar(const mxArray* a) { return a->cls == mxCHAR_CLASS; }
+size_t mxGetM(const mxArray* a) { return a->rows; }
+size_t mxGetN(const mxArray* a) { return a->cols; }
+
+int mxGetString(const mxArray* a, char* buf, mwSize buflen)
+{
+    if (buflen == 0)
+        return 1;
+    buf[0] = '\0';
+    if (a->cls != mxCHAR_CLASS)
+        return 1;
+    const std::size_t n = a->count < buflen - 1 ? a->count : buflen - 1;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::uint16_t c;
+        std::memcpy(&c, a->re.get() + 2 * k, sizeof c);
+        buf[k] = static_cast<char>(c);
+    }
+    buf[n] = '\0';
+    return n < a->count ? 1 : 0;
+}
+
+mxArray* mxCreateString(const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    mxArray* a = standin::create(mxCHAR_CLASS, n == 0 ? 0 : 1, n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint16_t c = static_cast<unsigned char>(text[k]);
+        std::memcpy(a->re.get() + 2 * k, &c, sizeof c);
+    }
+    if (call_scope)
+        call_scope->push_back(a);
+    return a;
+}
+
+mxArray* mxCreateDoubleScalar(double value)
+{
+    mxArray* a = standin::scalar(value);
+    if (call_scope)
+        call_scope->push_back(a);
+    return a;
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names)
+{
+    mxArray* a = standin::create(mxSTRUCT_CLASS, m, n);
+    for (int k = 0; k < nfields; ++k)
+        a->names.emplace_back(names[k]);
+    a->fields.assign(m * n * a->names.size(), nullptr);
+    if (call_scope)
+        call_scope->push_back(a);
+    return a;
+}
+
+void mxSetField(mxArray* s, mwSize i, const char* name, mxArray* value)
+{
+    for (std::size_t k = 0; k < s->names.size(); ++k) {
+        if (s->names[k] == name) {
+            mxArray*& slot = s->fields[i * s->names.size() + k];
+            if (slot && slot != value)
+                mxDestroyArray(slot);
+            slot = value;
+            // Owned by the struct now, not by the call.
+            if (call_scope)
+                for (auto it = call_scope->begin(); it != call_scope->end(); ++it)
+                    if (*it == value) {
+                        call_scope->erase(it);
+                        break;
+                    }
+            return;
+        }
+    }
+    error_sink("standin:noSuchField", "mxSetField: the struct has no field of that name.");
+    std::abort();
+}
+
+int mexPrintf(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vprintf(fmt, ap);
+    va_end(ap);
+    return n;
 }
 
 }  // extern "C"

@@ -47,6 +47,12 @@ std::size_t rows(const mxArray* a);
 std::size_t cols(const mxArray* a);
 bool is_valid(const mxArray* a);
 
+// The text of a char array (ASCII), and a field of a struct's element i
+// (null when unset or not a field).
+std::string text(const mxArray* a);
+const mxArray* field(const mxArray* s, std::size_t i, const std::string& name);
+std::vector<std::string> field_names(const mxArray* s);
+
 // Number of arrays created and not destroyed, for leak checks.
 std::size_t live_arrays();
 

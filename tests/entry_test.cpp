@@ -298,24 +298,20 @@ TEST(EntryOutputs, OnlyAsManyHandlesAsTheHostHasRoomFor)
     }
 }
 
-// The count as the entry converts it, then passes it on unchanged.
+// The count as the entry converts it, then passes it on unchanged; a
+// positive N beyond the five elements of the arrays is rejected, and the
+// message names it.
 TEST(EntryCount, TruncatedTowardZeroAndWrappedTo32Bits)
 {
-    struct Case {
-        double count;
-        std::int32_t N;
-    };
-    const Case cases[] = {
-        {3.9, 3},          {0.999, 0},    {-0.5, 0},   {-3.9, -3},   {-0.0, 0},
-        {5.0, 5},          {qnan, 0},     {inf, 0},    {-inf, 0},    {1e300, 0},
-        {4294967296.0 + 5, 5},            {3e9, -1294967296},        {-4294967296.0 - 2, -2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.count);
+    for (const kxtest::CountCase& c : kxtest::count_cases) {
+        SCOPED_TRACE(c.raw);
         Values v = vector1();
-        v.scalars[COUNT] = c.count;
+        v.scalars[COUNT] = c.raw;
         Inputs in(v);
-        EXPECT_TRUE(same_outputs(call_entry(in), kernel(v, c.N)));
+        if (c.N > static_cast<std::int32_t>(v.A.size()))
+            expect_rejected(in.list(), 4, "kalvex:arrayTooShort", {"at least N = " + std::to_string(c.N) + " "});
+        else
+            EXPECT_TRUE(same_outputs(call_entry(in), kernel(v, c.N)));
     }
     // N = -3 reads no observation, and out0 keeps P7^3 N^3.
     Values v = vector1();

@@ -124,12 +124,8 @@ SeriesSums walk_direct(const Case& c, std::vector<PairSums>& each)
 {
     SeriesSums s{};
     each.assign(c.N > 0 ? c.N : 0, PairSums{});
-    for (std::int32_t i = 0; i < c.N; ++i) {
-        const double a = c.A[i], b = c.B[i], cc = c.C[i];
-        const kalvex::ObservationTerms t = kalvex::accumulate_observation(c.pf, s, c.N, i, a, b, cc);
-        each[i] = kalvex::accumulate_pairs(c.pf, c.P1, c.N, i, c.A.data(), a, t.t15, t.t25);
-        kalvex::fold_pair_sums(each[i], s, c.P1, a, b, cc);
-    }
+    kalvex::walk_observations_direct(c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s,
+                                     each.empty() ? nullptr : each.data());
     return s;
 }
 

@@ -89,26 +89,16 @@ protected:
     void TearDown() override { std::fesetround(FE_TONEAREST); }
 };
 
-struct CountCase {
-    double raw;
-    std::int64_t N;  // truncated toward zero, low 32 bits as a signed count
-};
-
-const CountCase count_cases[] = {
-    {3.9, 3}, {-3.9, -3}, {0.999, 0}, {-0.5, 0}, {0.5, 0}, {1.5, 1}, {-1.5, -1}, {3.5, 3}, {-3.5, -3},
-    {-0.0, 0}, {0x1p32 + 5, 5}, {0x1p51 + 0.5, 0}, {-(0x1p51 + 0.5), 0}, {3e9, 3000000000LL - 4294967296LL},
-    {0x1p31, -2147483648LL}, {-0x1p31 - 0.5, -2147483648LL}, {0x1p63 - 1024, -1024}, {0x1p63, 0},
-    {-0x1p63, 0}, {1e300, 0}, {inf, 0}, {-inf, 0}, {qnan, 0},
-    // Positive counts beyond what the arrays hold: rejected, the message says N.
-    {-3e9, 1294967296LL}, {0x1p31 - 0.5, 2147483647LL}, {0x1p32 + 0x1p31 - 1, 2147483647LL},
-};
+using kxtest::CountCase;
+using kxtest::count_cases;
 
 TEST_P(RoundingMode, CountIsTruncatedTowardZero)
 {
     for (const CountCase& cc : count_cases) {
         SCOPED_TRACE("count " + std::to_string(cc.raw));
         // Arrays of exactly N elements: a count one larger is rejected as too
-        // short, one smaller gives other outputs.
+        // short, one smaller gives other outputs. Positive counts beyond
+        // what arrays here hold are rejected, and the message says N.
         const std::size_t len = cc.N > 0 && cc.N < 1000 ? static_cast<std::size_t>(cc.N) : 0;
         const Call c = case_with(cc.raw, len);
         const kxrobust::Result r = call_entry(c);

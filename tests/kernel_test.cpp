@@ -2,14 +2,18 @@
 // sums, cross sums, outputs, and the NaN patterns of degenerate inputs.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kalvex.h"
 #include "test_util.h"
+#include "walk.h"
 
 using kalvex::PairEvaluation;
 using kxtest::near10;
@@ -29,21 +33,150 @@ const kxtest::Inputs vector2{-0.4, 0.1, 0.5, 0.5, 7.0, 4, 0.02,
                              {1.6, 0.6, 2.4, 1.0},
                              {0.5, -0.2, 0.3, 0.8}};
 
-// The walk of the kernel spelt out with its public operations, so that the
-// sums between the steps can be inspected.
+// Exact doubles on which the kernel and the Python model (tests/model,
+// whose powers are correctly rounded by MPFR) agree, besides the ten-digit
+// published values checked below. tests/model/pinned.py prints this block;
+// the test model_pinned_values checks that the model still gives it.
+// BEGIN values pinned by the model
+namespace pinned {
+
+// ParameterFactors of the two vectors and the two worked examples, in the
+// record's field order.
+const double vector1_factors[17] = {
+    0x1.0000000000000p-2, 0x1.5333333333333p-1, 0x1.c91eb851eb852p-2, 0x1.599999999999ap-2,
+    0x1.1b70a3d70a3d7p-1, 0x1.ba8f5c28f5c28p-3, 0x1.3b425ed097b42p+2, 0x1.f684bda12f684p+1,
+    0x1.f684bda12f684p+0, 0x1.8127ba9eb5d40p+3, 0x1.08d52efb2d0a4p+2, 0x1.568afdfd80213p+2,
+    0x1.2aba5e353f7cfp-4, 0x1.e9ff34d6a161dp-4, -0x1.c9eb851eb851fp-3, 0x1.d28f5c28f5c2ap-4,
+    0x1.8666666666666p-1,
+};
+const double vector2_factors[17] = {
+    0x1.0000000000000p-2, 0x1.7333333333333p-1, 0x1.468f5c28f5c29p+0, 0x1.199999999999ap-2,
+    -0x1.1a3d70a3d70a4p-2, -0x1.19eb851eb851fp-1, 0x1.91745d1745d17p+2, 0x1.51745d1745d17p+2,
+    0x1.51745d1745d17p+1, -0x1.bc5250259de3cp+2, 0x1.0d0cfc30db568p+4, -0x1.a62e5598e1ddep+3,
+    -0x1.361cac083126fp-3, 0x1.36d119ce075f7p-3, -0x1.9851eb851eb85p-3, 0x1.35c28f5c28f5dp-4,
+    0x1.b99999999999ap+0,
+};
+const double corrected_factors[17] = {
+    0x1.47ae147ae147cp-3, 0x1.84189374bc6a8p-1, 0x1.298e53eb399f5p-1, 0x1.ef9db22d0e560p-3,
+    0x1.ace358298cc16p-2, 0x1.6a28fe260b2ccp-3, 0x1.d0ecf56be69c9p+2, 0x1.90ecf56be69c9p+2,
+    0x1.90ecf56be69c9p+1, 0x1.ada33d9481ed9p+4, 0x1.5041158713030p+3, 0x1.3bb62ebe8e3dep+3,
+    0x1.5e922d4fd591bp-5, 0x1.2f5f13fceabc4p-4, -0x1.77ad4b2745bf2p-3, 0x1.dfc19c17225b7p-5,
+    0x1.b74bc6a7ef9dbp-1,
+};
+const double plain_factors[17] = {
+    0x1.0000000000000p-2, 0x1.4000000000000p+0, 0x1.aeb851eb851ecp+0, -0x1.0000000000000p-2,
+    -0x1.5d70a3d70a3d8p-1, -0x1.bae147ae147b0p-2, -0x1.2000000000000p+3, -0x1.4000000000000p+3,
+    -0x1.4000000000000p+2, 0x1.ce6d80bd69102p+4, 0x1.0b7050ea6be06p+4, 0x1.7717717717716p+2,
+    0x1.bae147ae147b0p-4, 0x1.2e43fe5c91d17p-2, 0x1.4000000000000p-2, 0x1.0000000000000p-4,
+    0x1.a666666666666p+0,
+};
+// All 25 outputs: out0, out1[1..13], out2[1..7], out3[1..4].
+const double vector1_outputs[25] = {
+    -0x1.b39816eed451ep+5, 0x1.4479274927913p+3, -0x1.bcc6963dc486cp-2, -0x1.0cadccc00bc89p-1,
+    -0x1.7d24c1bb86546p-2, 0x1.8f2e17b2031cdp+2, 0x1.604590ad03d9ap+3, -0x1.81b63281914a6p-2,
+    0x1.0bad09bbd733ap-5, 0x1.d9d4f0af68015p+2, -0x1.ebd017a7dd3a7p-1, 0x1.f58ce2ae58910p+2,
+    -0x1.9cc8110e3d25ap-1, -0x1.9304b32011acfp+0, 0x1.635f002d3ee5ap+6, -0x1.1ddb914ca4bf4p+0,
+    0x1.a2df8daf8df7ap+4, -0x1.180e40b8c00c2p+2, 0x1.2cccccccccccdp+2, 0x1.b1d16f6b37f30p+4,
+    -0x1.7d24c1bb86546p-2, 0x1.2cccccccccccdp+2, 0x1.799999999999ap+2, 0x1.482a17e82d714p+2,
+    0x1.cccccccccccccp-1,
+};
+const double vector2_outputs[25] = {
+    -0x1.a2b3112593c5ap+5, 0x1.598c7e28240b6p+0, -0x1.c24dd2f1a9fbep+1, -0x1.c0d67b4db5cf4p+1,
+    -0x1.7393fdd20c368p+1, -0x1.00f89a0275254p+2, 0x1.0c58793dd97f6p+3, 0x1.8ad5052043aa0p-7,
+    0x1.000f884436f8cp+1, -0x1.4317ddbc309cep+1, -0x1.8b2abccaa4a2ap+3, -0x1.8659cffa7eb6cp+0,
+    -0x1.e8b578f768702p+1, -0x1.92f3e83b43b38p+3, -0x1.b5deae3ff334ep+4, -0x1.16aefe5d8928ep+3,
+    0x1.099652bd3c360p+3, -0x1.af95a63551d04p+4, 0x1.1333333333333p+2, 0x1.3562802c16583p+4,
+    -0x1.7393fdd20c368p+1, 0x1.1333333333333p+2, 0x1.6666666666666p+2, 0x1.25d50c58b502ap+2,
+    0x1.6666666666666p+0,
+};
+// The cross sums crA .. crI after the last observation.
+const double vector1_cross[9] = {
+    0x1.d65c70d81b417p+1, 0x1.e68d95372ec1bp+1, 0x1.7e1c7987c1b94p+2, 0x1.716b6a559ba91p+3,
+    0x1.e223bf21f59cfp+2, 0x1.7b4dd28201674p+2, 0x1.4461dac9b179fp+2, 0x1.aef61de69ad43p+3,
+    0x1.e5f26e47f756ap+1,
+};
+const double vector2_cross[9] = {
+    0x1.001dbc97a4533p+1, 0x1.f61521675fe77p+0, 0x1.dd4bb072a2f44p+1, 0x1.47bb4408a081bp+2,
+    -0x1.8ad5052043aa0p-6, 0x1.fcd5767b39235p+1, 0x1.6b0b1184a6b64p+1, 0x1.02b020c49ba60p+1,
+    -0x1.6ecd0520d130ap-1,
+};
+// PairSums of observation 0 of vector 1, in the record's field order.
+const double vector1_pairs0[17] = {
+    0x1.25a0beaf62be6p+1, 0x1.0437939328e0bp+1, 0x1.21956ec65ec0dp+0, 0x1.005f93470d317p-1,
+    0x1.5524207fdd2cap+1, 0x1.12189ccbd33d2p+1, 0x1.94c58fbc52f02p+0, 0x1.b19a1cac08312p+1,
+    -0x1.021ae1058f24dp-1, 0x1.ccbfc8066f354p-1, 0x1.d8b620eaf251ap+2, 0x1.6fa4632bf81fcp+2,
+    0x1.27638d4fdf3b5p+2, 0x1.4538a8ef0e26ep+0, 0x1.8445fe2e9c9ebp+0, 0x1.20974ac3bb09ap+2,
+    0x1.d7d76fb8321f5p+0,
+};
+// Worked examples: for each observation t15, t25, geo1, geo2, cum1, mix,
+// tail1, lin2 (the weights as weights_of reads them); then the eighteen
+// sums in the order of WorkedSums.
+const double corrected_observation0[8] = {
+    0x1.5e8add236a58ep+0, 0x1.e7f47f99bf0b3p+0, 0x1.c20c49ba5e355p+0, 0x1.94c729f59ccfap+0,
+    0x1.610624dd2f1aap+1, 0x1.2b69b9d7fd82ap+1, 0x1.c20c49ba5e355p+0, 0x1.0637ef5a964e4p+2,
+};
+const double corrected_observation1[8] = {
+    0x1.a62b6d24cef45p-1, 0x1.022adef2951edp+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0,
+    0x1.0000000000002p+0, 0x1.0000000000004p+0, 0x1.0000000000001p+0, 0x1.0000000000000p+0,
+};
+const double corrected_observation2[8] = {
+    0x1.e9e5dff4e43d9p+0, 0x1.aa361233c691bp+1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x1.8000000000000p-49, 0x0.0p+0, 0x0.0p+0,
+};
+const double corrected_sums[18] = {
+    0x1.c000000000000p+1, 0x1.4000000000000p+2, 0x1.9999999999999p-3, 0x1.06e19ceaad842p+2,
+    0x1.0703afb7e9100p+2, 0x1.5404ea4a8c155p+2, 0x1.db3d07c84b5dep+1, 0x1.683b0fa086f3bp+1,
+    -0x1.2c8aa285d1658p-6, -0x1.8ece8ffbeb544p-6, 0x1.9dab5160e8839p+1, 0x1.16ff84cf316fap+2,
+    0x1.016d15d6addcap+2, 0x1.c2731e0315f81p+1, 0x1.01c3e88030059p+2, 0x1.ac3bca052a2f1p+1,
+    0x1.f170b8bd486afp+1, 0x1.6ddcb8d31ac44p+2,
+};
+const double plain_observation0[8] = {
+    0x1.50854f2c3d222p+0, 0x1.93d32bceafc29p+0, 0x1.2000000000000p+1, 0x1.575c28f5c28f5p+1,
+    0x1.a000000000000p+1, 0x1.f75c28f5c28f3p+1, 0x1.2000000000000p+1, 0x1.8bae147ae1478p+2,
+};
+const double plain_observation1[8] = {
+    0x1.6e5b7d16657e2p-1, 0x1.2515fdab8464ep-1, 0x1.0000000000000p+0, 0x1.0000000000000p+0,
+    0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000008p+0,
+};
+const double plain_observation2[8] = {
+    0x1.d64d51e0db1c6p+0, 0x1.60b9fd68a4554p+1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+};
+const double plain_sums[18] = {
+    0x1.c000000000000p+1, 0x1.4000000000000p+2, 0x1.9999999999999p-3, 0x1.ef002fcc257edp+1,
+    0x1.2cccccccccccdp+2, 0x1.8666666666667p+2, 0x1.2000000000000p+2, 0x1.6800000000000p+2,
+    0x1.0000000000000p-5, 0x1.d658a32f44910p-4, 0x1.d62cd8575e25ep+1, 0x1.07c98859b36a1p+2,
+    0x1.337367ce9bdbbp+2, 0x1.1fae147ae147ap+3, 0x1.78a2f9caee8c2p+2, 0x1.07c98859b36a1p+2,
+    0x1.2fe8d8f8541f6p+2, 0x1.07020c49ba5e2p+3,
+};
+
+}  // namespace pinned
+// END values pinned by the model
+
+// The kernel's direct walk, keeping every observation's pair sums when asked.
 kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>* pairs = nullptr)
 {
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(in.P2, in.P3, in.P4);
     kalvex::SeriesSums s{};
-    for (std::int32_t i = 0; i < in.N; ++i) {
-        const double a = in.A[i], b = in.B[i], c = in.C[i];
-        const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, in.N, i, a, b, c);
-        const kalvex::PairSums p = kalvex::accumulate_pairs(pf, in.P1, in.N, i, in.A.data(), a, t.t15, t.t25);
-        if (pairs)
-            pairs->push_back(p);
-        kalvex::fold_pair_sums(p, s, in.P1, a, b, c);
-    }
+    std::vector<kalvex::PairSums> each(in.N > 0 ? in.N : 0);
+    kalvex::walk_observations_direct(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data(), s,
+                                     each.empty() ? nullptr : each.data());
+    if (pairs)
+        *pairs = each;
     return s;
+}
+
+// got[0..n) against pinned values, bit for bit.
+::testing::AssertionResult same_bits(const double* got, const double* want, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        if (kxtest::bits(got[k]) != kxtest::bits(want[k])) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "element %d is %a, pinned %a", k, got[k], want[k]);
+            return ::testing::AssertionFailure() << buf;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // --- power function --------------------------------------------------------
@@ -129,6 +262,23 @@ TEST(ParameterFactors, ReferenceValues)
         EXPECT_TRUE(near10(f.kF, r.kF));
         EXPECT_TRUE(near10(f.kG, r.kG));
         EXPECT_TRUE(near10(f.g1sq, r.g1sq));
+    }
+}
+
+TEST(ParameterFactors, ExactBits)
+{
+    struct Row {
+        double P2, P3, P4;
+        const double* want;
+    };
+    const Row rows[] = {{0.6, 0.05, 0.5, pinned::vector1_factors}, {0.1, 0.5, 0.5, pinned::vector2_factors},
+                        {0.7, 0.05, 0.4, pinned::corrected_factors}, {1.0, 0.2, 0.5, pinned::plain_factors}};
+    for (const Row& r : rows) {
+        const kalvex::ParameterFactors f = kalvex::compute_parameter_factors(r.P2, r.P3, r.P4);
+        double got[17];
+        static_assert(sizeof got == sizeof f, "ParameterFactors holds 17 doubles");
+        std::memcpy(got, &f, sizeof got);
+        EXPECT_TRUE(same_bits(got, r.want, 17)) << "P2 = " << r.P2;
     }
 }
 
@@ -243,6 +393,41 @@ void check_worked_example(double P2, double P3, double P4, const WorkedObservati
     EXPECT_EQ(s.crI, 0.0);
 }
 
+// The worked examples to the last bit: t15, t25 and the weights of each
+// observation, and the eighteen sums.
+void check_worked_bits(double P2, double P3, double P4, const double* const (&obs)[3], const double* sums)
+{
+    const double a[] = {1.2, 0.8, 1.5}, b[] = {1.6, 0.9, 2.5}, c[] = {0.1, -0.2, 0.3};
+    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
+    kalvex::SeriesSums s{};
+    for (int i = 0; i < 3; ++i) {
+        const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, 3, i, a[i], b[i], c[i]);
+        const Weights w = weights_of(pf, 3, i);
+        const double got[8] = {t.t15, t.t25, w.geo1, w.geo2, w.cum1, w.mix, w.tail1, w.lin2};
+        EXPECT_TRUE(same_bits(got, obs[i], 8)) << "observation " << i;
+    }
+    const double got[18] = {s.sumA, s.sumB, s.sumC, s.sumT15, s.cumA, s.cumB, s.geoB, s.geoBm, s.geoCm,
+                            s.geo2Cm, s.geoT15, s.geoT25, s.geo2T25, s.mixB, s.mixT15, s.tailU25, s.tailAB,
+                            s.linA};
+    EXPECT_TRUE(same_bits(got, sums, 18)) << "sums";
+}
+
+TEST(Observation, WorkedExamplesExactBits)
+{
+    const double* const corrected[3] = {pinned::corrected_observation0, pinned::corrected_observation1,
+                                        pinned::corrected_observation2};
+    const double* const plain[3] = {pinned::plain_observation0, pinned::plain_observation1,
+                                    pinned::plain_observation2};
+    {
+        SCOPED_TRACE("corrected path");
+        check_worked_bits(0.7, 0.05, 0.4, corrected, pinned::corrected_sums);
+    }
+    {
+        SCOPED_TRACE("plain path");
+        check_worked_bits(1.0, 0.2, 0.5, plain, pinned::plain_sums);
+    }
+}
+
 TEST(Observation, WorkedExampleCorrectedPath)
 {
     const WorkedObservation obs[3] = {
@@ -258,30 +443,21 @@ TEST(Observation, WorkedExampleCorrectedPath)
 
 TEST(Observation, WorkedExamplePlainPath)
 {
+    // t25 is u25 on this path, and u25 is the same on both (the corrected
+    // example publishes it). Of the weights only geo1 and geo2 of the first
+    // observation are published here; the others follow from them as the
+    // sums over the later observations they equal in exact arithmetic, with
+    // m1 = 1.25, m2 = 1.6825, rA = -9, rB = -10 and M = 3: cum1 = 1 + (1 +
+    // m1), mix = 1 + (m1 + m2), tail1 = geo1, lin2 = 1 + ((1 + m2) rA - (m1 +
+    // m2) rB).
     const WorkedObservation obs[3] = {
-        {1.314534, std::pow(1.2, 2.5), 2.25, 2.6825, 0, 0, 0, 0},
-        {0.7155418, std::pow(0.8, 2.5), 1, 1, 1, 1, 1, 1},
-        {1.837117, std::pow(1.5, 2.5), 0, 0, 0, 0, 0, 0},
+        {1.314534, 1.577441, 2.25, 2.6825, 3.25, 3.9325, 2.25, 6.1825},
+        {0.7155418, 0.5724334, 1, 1, 1, 1, 1, 1},
+        {1.837117, 2.755676, 0, 0, 0, 0, 0, 0},
     };
     const WorkedSums want{3.5, 5, 0.2, 3.867193, 4.7, 6.1, 4.5, 5.625, 0.03125, 0.1148306,
                           3.673244, 4.121676, 4.803919, 8.99, 5.884947, 4.121676, 4.748587, 8.219};
-    // Only geo1 and geo2 of the first observation are published for this
-    // path; the other weights are checked through the sums.
-    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(1.0, 0.2, 0.5);
-    EXPECT_TRUE(near7(weights_of(pf, 3, 0).geo1, 2.25));
-    EXPECT_TRUE(near7(weights_of(pf, 3, 0).geo2, 2.6825));
-    WorkedObservation checked[3];
-    for (int i = 0; i < 3; ++i) {
-        const Weights w = weights_of(pf, 3, i);
-        checked[i] = obs[i];
-        if (i == 0) {
-            checked[i].cum1 = w.cum1;
-            checked[i].mix = w.mix;
-            checked[i].tail1 = w.tail1;
-            checked[i].lin2 = w.lin2;
-        }
-    }
-    check_worked_example(1.0, 0.2, 0.5, checked, want);
+    check_worked_example(1.0, 0.2, 0.5, obs, want);
 }
 
 // The path depends on m2 alone: m2 >= 1 plain, below 1 or NaN corrected.
@@ -299,8 +475,9 @@ TEST(Observation, PathChoice)
         kalvex::SeriesSums s{};
         const kalvex::ObservationTerms t = kalvex::accumulate_observation(pf, s, 1, 0, a, b, 0.0);
         if (r.plain) {
-            EXPECT_EQ(t.t15, std::pow(a, 1.5)) << "m2 = " << r.m2;
-            EXPECT_EQ(t.t25, std::pow(a, 2.5)) << "m2 = " << r.m2;
+            // 2^1.5 = 2 sqrt(2) and 2^2.5 = 4 sqrt(2), rounded once.
+            EXPECT_EQ(t.t15, 2 * std::sqrt(2.0)) << "m2 = " << r.m2;
+            EXPECT_EQ(t.t25, 4 * std::sqrt(2.0)) << "m2 = " << r.m2;
         } else {
             EXPECT_TRUE(near7(t.t15, 2.032932)) << "m2 = " << r.m2;
             EXPECT_TRUE(near7(t.t25, -2.298097)) << "m2 = " << r.m2;
@@ -372,6 +549,22 @@ TEST(Pairs, PairSumsOfFirstObservation)
     const kalvex::PairSums& last = pairs.back();
     for (double v : {last.psT15, last.pgR, last.pzq, last.psM})
         EXPECT_TRUE(v == 0.0 && !std::signbit(v));
+}
+
+TEST(Pairs, ExactPairAndCrossSums)
+{
+    std::vector<kalvex::PairSums> pairs;
+    const kalvex::SeriesSums s1 = walk(vector1, &pairs);
+    double p0[17];
+    static_assert(sizeof p0 == sizeof(kalvex::PairSums), "PairSums holds 17 doubles");
+    std::memcpy(p0, &pairs.at(0), sizeof p0);
+    EXPECT_TRUE(same_bits(p0, pinned::vector1_pairs0, 17)) << "pair sums of observation 0";
+    const kalvex::SeriesSums s2 = walk(vector2);
+    for (const auto& v : {std::make_pair(&s1, pinned::vector1_cross), std::make_pair(&s2, pinned::vector2_cross)}) {
+        const kalvex::SeriesSums& s = *v.first;
+        const double cross[9] = {s.crA, s.crB, s.crC, s.crD, s.crE, s.crF, s.crG, s.crH, s.crI};
+        EXPECT_TRUE(same_bits(cross, v.second, 9)) << (v.first == &s1 ? "vector 1" : "vector 2");
+    }
 }
 
 TEST(Pairs, CrossSums)
@@ -490,6 +683,15 @@ TEST(Outputs, ReferenceVectors)
         }
         // out1[5] of vector 2 lies on a rounding boundary of its tenth digit.
         EXPECT_NEAR(o2[kxtest::out1(5)], -4.0151734375, 1e-12);
+    }
+}
+
+TEST(Outputs, ReferenceVectorsExactBits)
+{
+    for (PairEvaluation how : {PairEvaluation::direct, PairEvaluation::fast}) {
+        SCOPED_TRACE(how == PairEvaluation::direct ? "direct" : "fast");
+        EXPECT_TRUE(same_bits(kxtest::run(vector1, how).data(), pinned::vector1_outputs, 25)) << "vector 1";
+        EXPECT_TRUE(same_bits(kxtest::run(vector2, how).data(), pinned::vector2_outputs, 25)) << "vector 2";
     }
 }
 

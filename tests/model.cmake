@@ -1,6 +1,44 @@
 # The driver against the Python transcription of the kernel, bit for bit.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_Interpreter_FOUND)
-  add_test(NAME model_differential
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_cli.py $<TARGET_FILE:kalvex-cli> 3000)
+# The transcription computes its powers with gmpy2 (MPFR), so it needs a
+# Python 3 that has gmpy2: Debian's /usr/bin/python3 with python3-gmpy2
+# (scripts/install-deps). A Python on PATH (pyenv, a virtual environment)
+# often lacks it, so each candidate is asked in turn. Without one,
+# configuring stops: this is the one test that catches a regrouped formula
+# in the code both walks share.
+set(KALVEX_MODEL_PYTHON "" CACHE FILEPATH "Python 3 with gmpy2 for the model tests (searched for when empty)")
+
+set(kalvex_model_candidates ${KALVEX_MODEL_PYTHON})
+if(NOT KALVEX_MODEL_PYTHON)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  list(APPEND kalvex_model_candidates /usr/bin/python3 ${Python3_EXECUTABLE})
+  list(REMOVE_DUPLICATES kalvex_model_candidates)
 endif()
+set(kalvex_model_python "")
+foreach(python IN LISTS kalvex_model_candidates)
+  execute_process(COMMAND ${python} -c "import sys, gmpy2; sys.exit(sys.version_info[0] != 3)"
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    set(kalvex_model_python ${python})
+    break()
+  endif()
+endforeach()
+if(NOT kalvex_model_python)
+  string(REPLACE ";" ", " tried "${kalvex_model_candidates}")
+  message(FATAL_ERROR
+    "The model tests need Python 3 with the gmpy2 module, and none was found (tried: ${tried}). "
+    "On Debian, scripts/install-deps installs python3-gmpy2 for /usr/bin/python3; "
+    "elsewhere pass -DKALVEX_MODEL_PYTHON=<a python3 that has gmpy2>.")
+endif()
+message(STATUS "Python with gmpy2 for the model tests: ${kalvex_model_python}")
+
+add_test(NAME model_differential
+  COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_cli.py $<TARGET_FILE:kalvex-cli> 3000)
+
+# The exact values kernel_test.cpp pins, as the model gives them.
+add_test(NAME model_pinned_values
+  COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/pinned.py
+          --check ${CMAKE_CURRENT_SOURCE_DIR}/kernel_test.cpp)
+
+# The model's power function itself: special values and agreement with the
+# correctly rounded sqrt, square and reciprocal.
+add_test(NAME model_power COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_power.py)

@@ -1,5 +1,5 @@
-# Tests through real Octave: the %! tests of kalvex.m against the built
-# module, agreement bit for bit with kalvex-cli, a package round trip into a
+# Tests through real Octave: the %! tests of kalvex.m and kalvex_version.m
+# against the built modules, agreement bit for bit with kalvex-cli, a package round trip into a
 # throw-away package prefix, and build_kalvex.m.
 find_program(KALVEX_OCTAVE_CLI octave-cli)
 if(NOT TARGET kalvex_octave_mex OR NOT KALVEX_OCTAVE_CLI)
@@ -12,24 +12,25 @@ set(kalvex_octave_dir ${CMAKE_BINARY_DIR}/octave)
 
 add_test(NAME octave_mex_selftest
   COMMAND ${kalvex_octave_run} --eval
-          "[n, m] = test ('kalvex', 'quiet', stdout); printf ('kalvex: %d of %d tests pass\\n', n, m); exit (m == 0 || n != m)"
+          "bad = 0; for f = {'kalvex', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
   WORKING_DIRECTORY ${kalvex_octave_dir})
 
 add_test(NAME octave_cli_agreement
   COMMAND ${kalvex_octave_run} --eval
           "addpath ('${kalvex_octave_dir}', '${CMAKE_CURRENT_SOURCE_DIR}/octave'); cli_agreement ('$<TARGET_FILE:kalvex-cli>', '${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt', '${CMAKE_CURRENT_BINARY_DIR}/octave_cli_agreement')")
 
-# The package builds its own module (scalar pair pass only), so it is held
-# to kalvex-cli bit for bit as well.
+# The package and build_kalvex build their own modules, so each is held bit
+# for bit to kalvex-cli and to the CMake build of the module.
 add_test(NAME octave_pkg_roundtrip
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/pkg_roundtrip.sh
           ${KALVEX_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/scripts/octave-pkg
           $<TARGET_FILE:kalvex-cli> ${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt
-          ${CMAKE_CURRENT_BINARY_DIR}/octave_pkg_roundtrip)
+          ${CMAKE_CURRENT_BINARY_DIR}/octave_pkg_roundtrip ${kalvex_octave_dir}
+          ${CMAKE_SOURCE_DIR}/octave)
 
 add_test(NAME octave_build_kalvex
   COMMAND ${kalvex_octave_run} --eval
-          "addpath ('${CMAKE_SOURCE_DIR}', '${CMAKE_CURRENT_SOURCE_DIR}/octave'); build_kalvex_check ('${CMAKE_CURRENT_BINARY_DIR}/octave_build_kalvex', '$<TARGET_FILE:kalvex-cli>', '${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt')"
+          "addpath ('${CMAKE_SOURCE_DIR}', '${CMAKE_CURRENT_SOURCE_DIR}/octave'); build_kalvex_check ('${CMAKE_CURRENT_BINARY_DIR}/octave_build_kalvex', '$<TARGET_FILE:kalvex-cli>', '${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt', '${kalvex_octave_dir}')"
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
 # Ctrl-C during a long call, on one thread and with threads.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,44 @@ inline ::testing::AssertionResult near7(double actual, double expected)
     return ::testing::AssertionFailure() << "actual " << actual << " differs from " << expected
                                          << " by more than " << unit;
 }
+
+// Host counts (input 6, a double) and the signed 32-bit N each converts to:
+// truncation toward zero, then the low 32 bits of the 64-bit result; 2^63
+// and beyond, NaN and infinities give 0. The conversion's own tests and the
+// host entry's (through the stand-in host, in every rounding mode) share it.
+struct CountCase {
+    double raw;
+    std::int32_t N;
+};
+
+const CountCase count_cases[] = {
+    {3.9, 3}, {0.999, 0}, {-0.5, 0}, {-3.9, -3}, {5.0, 5}, {-0.0, 0},
+    {0.5, 0}, {1.5, 1}, {-1.5, -1}, {3.5, 3}, {-3.5, -3},  // halves: no rounding to even
+    {1e-310, 0},                                         // subnormal
+    {2147483647.0, 2147483647},                          // largest 32-bit count
+    {2147483647.9, 2147483647},
+    {0x1p31 - 0.5, 2147483647},
+    {0x1p31, -2147483647 - 1},                           // wraps
+    {-0x1p31, -2147483647 - 1},
+    {-0x1p31 - 0.5, -2147483647 - 1},
+    {-2147483649.0, 2147483647},
+    {0x1p32 + 5, 5},
+    {-0x1p32 - 2, -2},
+    {0x1p32 + 0x1p31 - 1, 2147483647},
+    {3e9, -1294967296},
+    {-3e9, 1294967296},
+    {0x1p51 + 0.5, 0},                                   // low 32 bits all zero
+    {-(0x1p51 + 0.5), 0},
+    {0x1.fffffffffffffp62, -1024},                       // largest double below 2^63: 2^63 - 1024
+    {-0x1.fffffffffffffp62, 1024},
+    {0x1p63, 0},                                         // magnitudes of 2^63 or more
+    {-0x1p63, 0},
+    {1e300, 0},
+    {std::numeric_limits<double>::infinity(), 0},
+    {-std::numeric_limits<double>::infinity(), 0},
+    {std::numeric_limits<double>::quiet_NaN(), 0},
+    {-std::numeric_limits<double>::quiet_NaN(), 0},
+};
 
 }  // namespace kxtest
 

@@ -19,8 +19,14 @@ foreach(what cases load contract)
     COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_wine.py ${what}
             --host ${win32_build}/kalvex-host.exe --cli $<TARGET_FILE:kalvex-cli> --reference ${win32_reference})
 endforeach()
-set_tests_properties(win32.pe_structure win32.wine_cases win32.wine_load win32.wine_contract PROPERTIES
-  FIXTURES_REQUIRED win32_module TIMEOUT 900 LABELS win32)
+# kalvex_version.dll: its structure, and its build facts under Wine.
+add_test(NAME win32.wine_version
+  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_version.py
+          --dll ${win32_build}/kalvex_version.dll --host ${win32_build}/kalvex-host.exe
+          --version-h ${CMAKE_SOURCE_DIR}/kernel/version.h)
+
+set_tests_properties(win32.pe_structure win32.wine_cases win32.wine_load win32.wine_contract win32.wine_version
+  PROPERTIES FIXTURES_REQUIRED win32_module TIMEOUT 900 LABELS win32)
 
 # The host module name is a build setting: a module built for another host
 # name imports from that name, and the host is built under it.

@@ -34,6 +34,7 @@ namespace {
 const char* const usage_text =
     "Usage: kalvex-host [--dll PATH] [--fpu [--fpu-cw HEX] [--fpu-flags HEX]]\n"
     "                   [--fpu-call-cw HEX] [--contract] [CASEFILE]\n"
+    "       kalvex-host [--dll PATH] --version\n"
     "\n"
     "Loads kalvex.dll (from this program's folder, or PATH) and runs every case\n"
     "of CASEFILE (standard input when no CASEFILE, --fpu or --contract is given)\n"
@@ -55,6 +56,9 @@ const char* const usage_text =
     "  --contract       make a fixed set of calls that break the call contract and\n"
     "                   print the host error each raises ('contract NAME: ID:\n"
     "                   MESSAGE'), then one valid call and its output block\n"
+    "  --version        call the module once as kalvex_version('verbose'), which\n"
+    "                   prints its build facts (by default the module is\n"
+    "                   kalvex_version.dll from this program's folder)\n"
     "  --help           print this text\n"
     "\n"
     "Exit status: 0 on success, 2 on bad input or usage, 3 when the module cannot\n"
@@ -272,14 +276,28 @@ bool parse_hex16(const char* s, std::uint16_t& v)
 }
 
 // The module next to this executable.
-std::string default_dll_path()
+std::string default_dll_path(const char* name)
 {
     char exe[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string path(exe, n < MAX_PATH ? n : 0);
     const auto slash = path.find_last_of("\\/");
     path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    return path + "kalvex.dll";
+    return path + name;
+}
+
+// kalvex_version('verbose') without an output: the module prints through
+// mexPrintf. Returns the exit status.
+int run_version()
+{
+    mxArray* arg = mxCreateString("verbose");
+    standin::CallResult r = standin::call(0, {arg});
+    mxDestroyArray(arg);
+    const bool ok = r.ok;
+    if (!ok)
+        std::fprintf(stderr, "kalvex-host: the version call raised %s: %s\n", r.id.c_str(), r.message.c_str());
+    standin::release(r);
+    return ok ? 0 : 3;
 }
 
 int usage_error(const std::string& what)
@@ -297,7 +315,7 @@ int main(int argc, char** argv)
 
     std::string dll;
     const char* file = nullptr;
-    bool fpu = false, contract = false, set_cw = false;
+    bool fpu = false, contract = false, set_cw = false, version = false;
     std::uint16_t cw = 0, flags = 0;
     for (int k = 1; k < argc; ++k) {
         const char* a = argv[k];
@@ -328,6 +346,8 @@ int main(int argc, char** argv)
                                    "'");
         } else if (std::strcmp(a, "--contract") == 0) {
             contract = true;
+        } else if (std::strcmp(a, "--version") == 0) {
+            version = true;
         } else if (a[0] == '-' && a[1] != '\0') {
             return usage_error(std::string("unknown option '") + a + "'");
         } else if (file) {
@@ -340,8 +360,10 @@ int main(int argc, char** argv)
         return usage_error("--fpu-cw and --fpu-flags need --fpu");
     if (flags & ~(set_cw ? cw : kalvex_x87::control_word()) & kalvex_x87::CW_MASKS)
         return usage_error("--fpu-flags may raise only flags whose exceptions are masked");
+    if (version && (fpu || contract || file))
+        return usage_error("--version takes no case file, --fpu or --contract");
     if (dll.empty())
-        dll = default_dll_path();
+        dll = default_dll_path(version ? "kalvex_version.dll" : "kalvex.dll");
 
     // Nothing else touches the x87 between the first and the last reading
     // around each step: the report is printed only at the end.
@@ -370,9 +392,11 @@ int main(int argc, char** argv)
 
     std::string out;
     int status = 0;
+    if (version)
+        status = run_version();
     if (contract)
         status = run_contract(out);
-    if (status == 0 && (file || (!fpu && !contract))) {
+    if (status == 0 && !version && (file || (!fpu && !contract))) {
         if (!file || std::strcmp(file, "-") == 0) {
             status = run_cases(std::cin, "<stdin>", out);
         } else {

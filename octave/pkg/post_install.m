@@ -1,6 +1,7 @@
 ## Octave finds the help of a compiled function only in a .m file of the
 ## same name in the same folder, but pkg install puts .m files and compiled
-## files in different folders: move kalvex.m to kalvex.mex.
+## files in different folders: move each help file (kalvex.m,
+## kalvex_version.m) beside its module.
 function post_install (desc)
   ## pkg's folder for compiled files, by pkg's own naming rule; a search
   ## below the prefix should the rule ever change.
@@ -16,9 +17,16 @@ function post_install (desc)
     endif
     archdir = fileparts (found{1});
   endif
-  [status, msg] = movefile (fullfile (desc.dir, "kalvex.m"), archdir);
-  if (status != 1)
-    error ("kalvex:install",
-           "post_install: could not move kalvex.m beside kalvex.mex: %s", msg);
-  endif
+  for name = {"kalvex", "kalvex_version"}
+    if (! exist (fullfile (archdir, [name{1}, ".mex"]), "file"))
+      error ("kalvex:install", "post_install: %s.mex is missing from %s",
+             name{1}, archdir);
+    endif
+    [status, msg] = movefile (fullfile (desc.dir, [name{1}, ".m"]), archdir);
+    if (status != 1)
+      error ("kalvex:install",
+             "post_install: could not move %s.m beside %s.mex: %s",
+             name{1}, name{1}, msg);
+    endif
+  endfor
 endfunction

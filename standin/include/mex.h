@@ -52,6 +52,21 @@ KALVEX_HOST_API const char* mxGetClassName(const mxArray* a);
 /* Raises a host error; does not return to the caller. */
 KALVEX_HOST_API void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
 
+/* Text, structs and printing, for kalvex_version. Text is stored as 16-bit
+ * characters, as a host stores it; these functions take plain ASCII. */
+KALVEX_HOST_API int mxIsChar(const mxArray* a);
+KALVEX_HOST_API size_t mxGetM(const mxArray* a);
+KALVEX_HOST_API size_t mxGetN(const mxArray* a);
+/* Copies the text of a char array into buf (buflen bytes, terminated);
+ * nonzero when it is not a char array or does not fit. */
+KALVEX_HOST_API int mxGetString(const mxArray* a, char* buf, mwSize buflen);
+KALVEX_HOST_API mxArray* mxCreateString(const char* text);
+KALVEX_HOST_API mxArray* mxCreateDoubleScalar(double value);
+KALVEX_HOST_API mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names);
+/* Stores value as field name of element i; the struct owns it from then on. */
+KALVEX_HOST_API void mxSetField(mxArray* s, mwSize i, const char* name, mxArray* value);
+KALVEX_HOST_API int mexPrintf(const char* fmt, ...);
+
 /* Stand-in host only: nonzero while a stop of the current call is pending
  * (a test's stand-in for Ctrl-C); safe to call from any thread. Consuming it
  * clears it. */

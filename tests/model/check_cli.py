@@ -35,7 +35,7 @@ def main():
     cli = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1500
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 20261221
-    text, _ = case_gen.generate(seed, count)
+    text, first_lines = case_gen.generate(seed, count)
     cases = parse_cases(text)
     expected = []
     for c in cases:
@@ -59,8 +59,11 @@ def main():
                 if got != want:
                     failures += 1
                     if failures <= 5:
-                        print("mismatch %s in case %d (%r):\n--- model:\n%s--- kalvex-cli:\n%s"
-                              % (" ".join(args), k, cases[k], want, got))
+                        where = "line %d of case_gen.py --seed %d --cases %d" % (first_lines[k], seed, count)
+                        print("mismatch %s in case %d (%s):" % (" ".join(args), k, where))
+                        for w, g in zip(want.splitlines(), got.splitlines()):
+                            if w != g:
+                                print("  model:      %s\n  kalvex-cli: %s" % (w, g))
     finally:
         os.unlink(path)
     print("%d passed, %d failed" % (2 * len(cases) - failures, failures))

@@ -1,12 +1,17 @@
 """A second, independent transcription of the kalvex kernel in Python.
 
-Python floats are IEEE doubles and math.pow calls the platform's C pow, so
-with the same evaluation order this model gives the same bits as the C++
-kernel. Python raises where IEEE arithmetic gives infinities or NaN; dv() and
-pw() restore the IEEE results. The model is slow and meant for small N.
+Python floats are IEEE doubles, so with the same evaluation order this model
+gives the same bits as the C++ kernel. Its powers are its own: the exact
+x^y rounded to nearest, from MPFR (gmpy2) at 53 bits with the double
+exponent range and subnormals, so it judges the kernel's power function
+instead of sharing it. Python raises where IEEE arithmetic gives infinities
+or NaN; dv() restores the IEEE results. The model is slow and meant for
+small N.
 """
 
 import math
+
+import gmpy2
 
 INF = float("inf")
 NAN = float("nan")
@@ -22,26 +27,33 @@ def dv(a, b):
     return a / b
 
 
-def _odd_integer(y):
-    return math.isfinite(y) and y == math.floor(y) and math.fmod(y, 2.0) != 0.0
+# Doubles in MPFR: 53 bits, exponents of 2^-1074 (a subnormal, which
+# subnormalize rounds as a double would) up to just below 2^1024, rounding
+# to nearest even, no traps (overflow gives an infinity, an invalid power NaN).
+_DOUBLE = gmpy2.context(precision=53, emin=-1073, emax=1024, subnormalize=True,
+                        round=gmpy2.RoundToNearest)
+_mpfr = gmpy2.mpfr
+_powers = {}
 
 
 def pw(x, y):
-    """pow with a NaN base giving NaN at every exponent, and silent errors."""
+    """x^y correctly rounded, with C's special values (a negative base with
+    an integral exponent, signed zeros, infinities), except that a NaN base
+    gives NaN at every exponent, 0 included."""
     if math.isnan(x):
         return NAN
-    try:
-        return math.pow(x, y)
-    except ValueError:
-        if x == 0.0:  # zero to a negative power
-            if math.copysign(1.0, x) < 0 and _odd_integer(y):
-                return -INF
-            return INF
-        return NAN  # negative base, non-integral exponent
-    except OverflowError:
-        if x < 0 and _odd_integer(y):
-            return -INF
-        return INF
+    if math.isnan(y):
+        return 1.0 if x == 1.0 else NAN
+    # A power depends on the two doubles alone; the sign of a zero base is
+    # part of the key, since 0.0 == -0.0.
+    key = (x, y, math.copysign(1.0, x))
+    v = _powers.get(key)
+    if v is None:
+        v = float(_DOUBLE.pow(_mpfr(x), _mpfr(y)))
+        if len(_powers) > 1 << 20:
+            _powers.clear()
+        _powers[key] = v
+    return v
 
 
 def convert_count(v):

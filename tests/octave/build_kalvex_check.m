@@ -1,8 +1,9 @@
-## build_kalvex.m as a user runs it: the module and its help land in OUTDIR,
-## its %! tests pass there, and it agrees with kalvex-cli bit for bit.
+## build_kalvex.m as a user runs it: both modules and their help land in
+## OUTDIR, their %! tests pass there, and kalvex agrees bit for bit with
+## kalvex-cli and with the CMake build of the module in REFDIR.
 ##
-##   build_kalvex_check (OUTDIR, KALVEX_CLI, CASEFILE)
-function build_kalvex_check (outdir, cli, casefile)
+##   build_kalvex_check (OUTDIR, KALVEX_CLI, CASEFILE, REFDIR)
+function build_kalvex_check (outdir, cli, casefile, refdir)
   if (isfolder (outdir))
     confirm_recursive_rmdir (false, "local");
     rmdir (outdir, "s");
@@ -17,9 +18,17 @@ function build_kalvex_check (outdir, cli, casefile)
   if (isempty (strfind (text, "KALVEX  Moment sums")))
     error ("help kalvex shows no H1 line:\n%s", text);
   endif
-  [n, m] = test ("kalvex", "quiet", stdout);
-  if (m == 0 || n != m)
-    error ("%d of %d tests of kalvex pass", n, m);
+  if (! strcmp (which ("kalvex_version"), fullfile (outdir, "kalvex_version.mex")))
+    error ("kalvex_version resolves to '%s', not the module built in %s",
+           which ("kalvex_version"), outdir);
   endif
-  cli_agreement (cli, casefile, fullfile (outdir, "agreement"));
+  for name = {"kalvex", "kalvex_version"}
+    [n, m] = test (name{1}, "quiet", stdout);
+    if (m == 0 || n != m)
+      error ("%d of %d tests of %s pass", n, m, name{1});
+    endif
+  endfor
+  check_fp_flags (fullfile (outdir, "kalvex.mex"));
+  check_fp_flags (fullfile (outdir, "kalvex_version.mex"));
+  cli_agreement (cli, casefile, fullfile (outdir, "agreement"), refdir);
 endfunction

@@ -6,10 +6,12 @@
 ## matching NaN, since the driver prints every NaN alike).
 ##
 ## Runs the kalvex first on the path, so the built module (addpath) or an
-## installed package (pkg load) alike.
+## installed package (pkg load) alike. Given REFDIR, a folder with another
+## build of the module (the CMake build), the same cases also run through
+## that module, and every output must have the very same bits.
 ##
-##   cli_agreement (KALVEX_CLI, CASEFILE, WORKDIR)
-function cli_agreement (cli, casefile, workdir)
+##   cli_agreement (KALVEX_CLI, CASEFILE, WORKDIR [, REFDIR])
+function cli_agreement (cli, casefile, workdir, refdir = "")
   if (! isfolder (workdir))
     mkdir (workdir);
   endif
@@ -28,6 +30,56 @@ function cli_agreement (cli, casefile, workdir)
     endif
     n = compare (cases, read_outputs (text), what);
     printf ("%s: %d cases, %d outputs bit for bit equal\n", what, numel (cases), n);
+    if (! isempty (refdir))
+      n = compare_modules (cases, refdir, what);
+      printf ("%s: %d outputs bit for bit equal to the module in %s\n", what, n, refdir);
+    endif
+  endfor
+endfunction
+
+function outs = run_cases (cases)
+  outs = cell (size (cases));
+  for k = 1:numel (cases)
+    c = cases{k};
+    [o{1:4}] = kalvex (c.P1, c.P2, c.P3, c.P4, c.P5, c.count, c.P7, c.A, c.B, c.C);
+    outs{k} = o;
+  endfor
+endfunction
+
+## The kalvex on the path against the one in REFDIR, NaN bits included. The
+## current folder precedes the whole path, so REFDIR's module is reached by
+## changing into it, and the path's own comes back on changing out.
+function n = compare_modules (cases, refdir, what)
+  mine = run_cases (cases);
+  where = which ("kalvex");
+  old = pwd ();
+  unwind_protect
+    cd (refdir);
+    clear kalvex;
+    ref = fullfile (refdir, ["kalvex.", mexext()]);
+    if (! strcmp (which ("kalvex"), ref))
+      error ("%s: kalvex resolves to %s, not %s", what, which ("kalvex"), ref);
+    endif
+    theirs = run_cases (cases);
+  unwind_protect_cleanup
+    cd (old);
+    clear kalvex;
+  end_unwind_protect
+  if (! strcmp (which ("kalvex"), where))
+    error ("%s: kalvex resolves to %s after the comparison, not %s", what, which ("kalvex"), where);
+  endif
+  n = 0;
+  for k = 1:numel (cases)
+    for j = 1:4
+      a = num2hex (mine{k}{j});
+      b = num2hex (theirs{k}{j});
+      if (! isequal (size (a), size (b)) || ! all (all (a == b)))
+        bad = find (any (a != b, 2), 1);
+        error ("%s case %d: out%d(%d) is %s from %s, %s from %s", what, k, j - 1, bad,
+               a(bad, :), where, b(bad, :), ref);
+      endif
+      n += rows (a);
+    endfor
   endfor
 endfunction
 

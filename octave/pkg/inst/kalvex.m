@@ -1,4 +1,6 @@
+function varargout = kalvex (varargin)
 %KALVEX  Moment sums and lag-pair cross sums of an observation series.
+%
 %   [OUT0, OUT1, OUT2, OUT3] = KALVEX(P1, P2, P3, P4, P5, N, P7, A, B, C)
 %   walks the first N observations (A(i), B(i), C(i)) in storage order and
 %   returns four real column vectors of 1, 13, 7 and 4 elements. From P2,
@@ -29,7 +31,8 @@
 %     OUT3     4x1, the plain sums: sum(A), sum(B), the sum of the power
 %              terms of A with exponent 1.5, sum(C)
 %   Values are never errors: NaN, Inf, zero and negative counts flow into
-%   the outputs as NaN, Inf or zeros.
+%   the outputs as NaN, Inf or zeros. Every power is correctly rounded, so
+%   a call gives the same doubles on every platform and processor.
 %
 %   Errors, by identifier:
 %     kalvex:wrongInputCount  not exactly ten inputs
@@ -39,6 +42,8 @@
 %                             char, cell, struct, function handle)
 %     kalvex:emptyScalar      an empty array among inputs 1 to 7
 %     kalvex:arrayTooShort    N > 0 and A, B or C has fewer than N elements
+%     kalvex:notBuilt         this help file was found but the compiled
+%                             module was not
 %
 %   Example:
 %     A = [0.8 1.3 0.6 1.1 0.9];  B = [0.9 2.0 0.5 1.5 1.0];
@@ -46,8 +51,150 @@
 %     [out0, out1, out2, out3] = kalvex(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, A, B, C);
 %     out0       % -54.44926249...
 %     out3'      % 4.7  5.9  5.127569176  0.9
+%   In Octave, "demo kalvex" shows the outputs, how they move as P2
+%   sweeps a range, a rejected call, and the cost of a call against N.
 %
 %   kalvex is a compiled (MEX) function; this file holds its help and tests.
+%   Build it with build_kalvex, or install the Octave package.
+%
+%   See also: build_kalvex, kalvex_version
+
+  % Reached only when no compiled kalvex precedes this file on the path: a
+  % module in the same folder or earlier on the path is called instead.
+  error ('kalvex:notBuilt', ['kalvex: the compiled module kalvex.%s was not found, only ', ...
+         'its help file %s. Build it with build_kalvex (in the kalvex sources) and ', ...
+         'addpath the folder it reports, or install the Octave package and ', ...
+         '"pkg load kalvex".'], mexext (), [mfilename('fullpath'), '.m']);
+end
+
+%!demo
+%! ## The reference call: five observations; the factors m1 and m2 are
+%! ## below 1, so the second-order correction from B is taken.
+%! A = [0.8 1.3 0.6 1.1 0.9];  B = [0.9 2.0 0.5 1.5 1.0];
+%! C = [0.2 -0.4 0.7 0.1 0.3];
+%! [out0, out1, out2, out3] = kalvex (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, A, B, C);
+%! printf ("out0, the combined result (1 element):\n");
+%! printf ("  %.10g\n", out0);
+%! printf ("out1, weighted single sums and cross sums (13 elements):\n");
+%! printf ("  %2d: %.10g\n", [1:13; out1']);
+%! printf ("out2, combinations of out1 with the plain sums (7 elements):\n");
+%! printf ("  %2d: %.10g\n", [1:7; out2']);
+%! printf ("out3, the plain sums sum(A), sum(B), sum(A.^1.5 terms), sum(C):\n");
+%! printf ("  %.10g\n", out3);
+%! bar (out1);
+%! xlabel ("element of out1");
+%! title ("kalvex: out1 of the reference call");
+
+%!demo
+%! ## How the outputs move as P2 sweeps 0.85 .. 1 with P3 = 0.05, P4 = 0.5,
+%! ## so that m1 = P2 + 0.0625 and m2 = P2^2 + 0.125*P2 + 0.01140625.
+%! ## The weights divide by m1 - m2, 1 - m2 and 1 - m1. Where one of them is
+%! ## zero (P2 = 0.92994: m1 = m2; 0.93374: m2 = 1; 0.9375: m1 = 1) the
+%! ## closed forms are 0/0 and the outputs they reach are NaN, although the
+%! ## values on either side are close: the formulas are evaluated as
+%! ## written, never replaced by their limits. out1(3) also jumps at m2 = 1:
+%! ## the second-order correction from B is taken only while m2 < 1.
+%! A = [0.8 1.3 0.6 1.1 0.9];  B = [0.9 2.0 0.5 1.5 1.0];
+%! C = [0.2 -0.4 0.7 0.1 0.3];
+%! m1_is_m2 = (0.875 + sqrt (0.875^2 + 4 * 0.05109375)) / 2;
+%! m2_is_1 = (-0.125 + sqrt (0.125^2 - 4 * (0.01140625 - 1))) / 2;
+%! P2 = unique ([linspace(0.85, 1, 151), m1_is_m2, m2_is_1, 0.9375]);
+%! y = zeros (numel (P2), 2);
+%! for k = 1:numel (P2)
+%!   [out0, out1] = kalvex (0.3, P2(k), 0.05, 0.5, 0, 5, 0.01, A, B, C);
+%!   y(k, :) = [out1(3), out1(7)];
+%! endfor
+%! bad = any (! isfinite (y), 2);
+%! plot (P2, y, ".-");
+%! hold on;
+%! lim = ylim ();
+%! plot (P2(bad), repmat (lim(1), 1, nnz (bad)), "rx", "markersize", 12, "linewidth", 2);
+%! hold off;
+%! legend ("out1(3)", "out1(7)", "NaN", "location", "east");
+%! xlabel ("P2");
+%! title ("kalvex: out1(3) and out1(7) as P2 crosses m1 = m2, m2 = 1 and m1 = 1");
+%! printf ("P2 where out1(3) or out1(7) is NaN or Inf: %s\n", sprintf ("%.5f ", P2(bad)));
+
+%!demo
+%! ## A call that breaks the contract is an error with an identifier: here
+%! ## A holds three elements where N = 5 asks for five.
+%! try
+%!   kalvex (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8 1.3 0.6], ...
+%!           [0.9 2.0 0.5 1.5 1.0], [0.2 -0.4 0.7 0.1 0.3]);
+%! catch err
+%!   printf ("identifier: %s\n", err.identifier);
+%!   printf ("message:    %s\n", err.message);
+%! end_try_catch
+
+%!demo
+%! ## The cost of a call against N, timed here and now: the pair pass
+%! ## visits N*(N-1)/2 pairs and dominates for all but the smallest N.
+%! N = 2 .^ (4:12);
+%! pairs = N .* (N - 1) / 2;
+%! seconds = zeros (size (N));
+%! for k = 1:numel (N)
+%!   x = (1:N(k)) / N(k);
+%!   A = 0.5 + x;  B = 1 + 0.25 * sin (7 * x);  C = cos (3 * x);
+%!   best = Inf;
+%!   for rep = 1:3
+%!     t0 = tic ();
+%!     kalvex (0.3, 0.6, 0.05, 0.5, 0, N(k), 0.01, A, B, C);
+%!     best = min (best, toc (t0));
+%!   endfor
+%!   seconds(k) = best;
+%! endfor
+%! loglog (pairs, seconds, "o-", pairs, pairs * (seconds(end) / pairs(end)), "--");
+%! legend ("measured (best of 3)", "proportional to the pairs", "location", "northwest");
+%! xlabel ("pairs N(N-1)/2");
+%! ylabel ("seconds per call");
+%! title ("kalvex: cost of a call against N");
+%! printf ("%6s %10s %12s %10s\n", "N", "pairs", "seconds", "ns/pair");
+%! printf ("%6d %10d %12.3g %10.3g\n", [N; pairs; seconds; 1e9 * seconds ./ pairs]);
+
+## The help file stands alone: one summary sentence, a reference to the
+## builders, and a stub that says what is missing when no module is found.
+%!assert (get_first_help_sentence ("kalvex"),
+%!        "KALVEX  Moment sums and lag-pair cross sums of an observation series.")
+%!assert (! isempty (strfind (help ("kalvex"), "See also: build_kalvex, kalvex_version")))
+
+%!test
+%! ## Each help file alone, in the current folder (which precedes the whole
+%! ## path), raises kalvex:notBuilt naming the module it looked for.
+%! here = fileparts (which ("kalvex"));
+%! alone = tempname ();
+%! mkdir (alone);
+%! old = pwd ();
+%! unwind_protect
+%!   for name = {"kalvex", "kalvex_version"}
+%!     copyfile (fullfile (here, [name{1}, ".m"]), alone);
+%!   endfor
+%!   cd (alone);
+%!   clear kalvex kalvex_version;   # forget the modules already loaded
+%!   calls = {@() kalvex (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, 1:5, 1:5, 1:5), "kalvex";
+%!            @() kalvex_version ("verbose"), "kalvex_version"};
+%!   for k = 1:rows (calls)
+%!     [f, name] = calls{k, :};
+%!     assert (which (name), fullfile (alone, [name, ".m"]));
+%!     try
+%!       f ();
+%!       error ("the help file %s.m alone returned from a call", name);
+%!     catch err
+%!       assert (err.identifier, "kalvex:notBuilt");
+%!       assert (strncmp (err.message, [name, ": "], numel (name) + 2), err.message);
+%!       assert (! isempty (strfind (err.message, [name, ".", mexext()])), err.message);
+%!       assert (! isempty (strfind (err.message, "build_kalvex")), err.message);
+%!       assert (! isempty (strfind (err.message, "pkg load kalvex")), err.message);
+%!     end_try_catch
+%!   endfor
+%! unwind_protect_cleanup
+%!   cd (old);
+%!   clear kalvex kalvex_version;
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (alone, "s");
+%! end_unwind_protect
+%! ## With the module back in reach, it takes precedence over its help file.
+%! assert (which ("kalvex"), fullfile (here, ["kalvex.", mexext()]));
+%! assert (which ("kalvex_version"), fullfile (here, ["kalvex_version.", mexext()]));
 
 %!function ok = near10 (actual, expected)
 %!  ## Within one unit of the tenth significant digit of a published value.
