@@ -8,8 +8,9 @@
 // runs the task in the caller's floating-point environment with exceptions
 // masked, and reports back. The caller closes the region when its own task
 // returns (no work is left to claim then) and waits only for the workers
-// that joined, so a worker the system wakes late holds nothing up. One threaded call holds the pool at a time; a call that
-// finds it busy runs on its own thread, with the same results.
+// that joined, so a worker the system wakes late holds nothing up. One
+// threaded call holds the pool at a time; a call that finds it busy runs on
+// its own thread, with the same results.
 // Special cases: a worker that cannot be started leaves its share to the
 // others (tasks claim work from shared counters); without threads in the
 // build every call runs its task once on the caller's thread.
@@ -40,9 +41,9 @@ namespace kalvex {
 namespace {
 
 // Threads start to pay between N = 300 and 350 (below, a threaded call is
-// 5-15 % slower than one thread; from 350 on, faster): the threshold keeps a
-// margin above that. Each thread then gets at least PAIRS_PER_THREAD pairs.
-// Measured with kalvex-threads-bench --crossover.
+// up to 15 % slower than one thread; from 350 on, faster): the threshold
+// keeps a margin above that. Each thread then gets at least PAIRS_PER_THREAD
+// pairs. Measured with kalvex-threads-bench --crossover.
 constexpr std::int32_t THREADS_MIN_N = 384;
 constexpr std::int64_t PAIRS_PER_THREAD = 20000;
 
