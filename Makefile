@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo configure test test-native test-clang test-sanitize demo win32 octave-pkg bench pow-check fuzz clean
+.PHONY: all deps deps-demo configure test test-native test-clang test-sanitize demo win32 aarch64 octave-pkg bench pow-check fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,8 +20,9 @@ deps-demo:
 configure:
 	cmake -S . -B $(BUILD) -DKALVEX_TESTS=ON $(CMAKE_FLAGS)
 
-# Every test: unit, driver, host entry, Octave, Windows under Wine; then the
-# native tests built with clang++, and the sanitizer builds.
+# Every test: unit, driver, host entry, Octave, Windows under Wine, aarch64
+# under qemu and a CPU without FMA; then the native tests built with
+# clang++, and the sanitizer builds.
 test: deps
 	$(MAKE) test-native
 	$(MAKE) test-clang
@@ -43,6 +44,11 @@ demo: deps-demo
 
 win32:
 	scripts/build-win32
+
+# kalvex-cli and the test programs cross-built for aarch64 and run under
+# qemu-aarch64; the driver's outputs bit for bit those of this machine.
+aarch64: all
+	scripts/aarch64 $(BUILD)-aarch64 $(BUILD)/cli/kalvex-cli
 
 octave-pkg: all
 	scripts/octave-pkg

@@ -12,13 +12,13 @@
 // mex.h or against the stand-in host's.
 #include "mex.h"
 
-#include <cfenv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "count.h"
+#include "fp_hold.h"
 #include "kalvex.h"
 #include "threads.h"
 
@@ -152,12 +152,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // environment is given back before any host function that may leave by
     // an error (a longjmp or an exception skips anything after it). Flags
     // raised by the module are dropped with the held environment.
-    std::fenv_t caller_env;
-    std::feholdexcept(&caller_env);
+    kalvex::FpHeld caller_env;
+    kalvex::fp_hold(caller_env);
     std::int32_t N = 0;
     CallError err;
     const bool ok = check_call(nlhs, nrhs, prhs, N, err);
-    std::fesetenv(&caller_env);
+    kalvex::fp_restore(caller_env);
     if (!ok) {
         mexErrMsgIdAndTxt(err.id, "%s", err.text);  // does not return
         return;
@@ -191,12 +191,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     control.stop = interrupt_pending;
 #endif
 
-    std::feholdexcept(&caller_env);
+    kalvex::fp_hold(caller_env);
     const kalvex::KernelStatus status =
         kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, A, B, C,
                                   out[OUT_0], out[OUT_1], out[OUT_2], out[OUT_3],
                                   kalvex::PairEvaluation::fast, control);
-    std::fesetenv(&caller_env);
+    kalvex::fp_restore(caller_env);
 
     if (status == kalvex::KernelStatus::stopped) {
         // Half-written outputs are never handed back: all four go before the

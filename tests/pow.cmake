@@ -1,5 +1,16 @@
 # kx_pow against MPFR (a test dependency only), and `make pow-check`'s
 # longer run of the same generators.
+# Debian has no aarch64 cross package of MPFR: a cross build without the
+# target's MPFR leaves these tests out (scripts/aarch64 holds the kernel's
+# powers to x86-64's through the driver's outputs instead).
+if(CMAKE_CROSSCOMPILING)
+  find_library(KALVEX_MPFR_LIB mpfr)
+  find_library(KALVEX_GMP_LIB gmp)
+  if(NOT KALVEX_MPFR_LIB OR NOT KALVEX_GMP_LIB)
+    message(STATUS "kx_pow's MPFR tests left out: no MPFR and GMP for ${CMAKE_SYSTEM_PROCESSOR}")
+    return()
+  endif()
+endif()
 find_library(KALVEX_MPFR_LIB mpfr REQUIRED)
 find_library(KALVEX_GMP_LIB gmp REQUIRED)
 find_package(Threads REQUIRED)

@@ -5,6 +5,10 @@
 add_executable(kalvex-threads-tests threads_test.cpp)
 target_link_libraries(kalvex-threads-tests PRIVATE kalvex_module_standin GTest::gtest_main)
 gtest_discover_tests(kalvex-threads-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+if(CMAKE_CROSSCOMPILING)  # run under an emulator
+  target_compile_definitions(kalvex-threads-tests PRIVATE KALVEX_TEST_SAMPLED)
+  return()                # and kalvex-cli, built for the target, cannot run here
+endif()
 
 # kalvex-cli --threads: the reference outputs for any limit; a bad limit is
 # a usage error.

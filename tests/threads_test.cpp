@@ -33,17 +33,17 @@ using kxtest::Outputs;
 
 constexpr int rounding_modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
 
-// Under ThreadSanitizer (some 50 times slower) the widest test runs a
-// sample of its thread counts and sizes: the races it looks for do not
-// depend on them.
+// Under ThreadSanitizer or an emulator (some 50 times slower) the widest
+// test runs a sample of its thread counts and sizes: the races and the
+// rounding it looks for do not depend on them.
 #if defined(__SANITIZE_THREAD__)
-#define KALVEX_TEST_TSAN 1
+#define KALVEX_TEST_SAMPLED 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define KALVEX_TEST_TSAN 1
+#define KALVEX_TEST_SAMPLED 1
 #endif
 #endif
-#if defined(KALVEX_TEST_TSAN)
+#if defined(KALVEX_TEST_SAMPLED)
 constexpr std::int32_t identity_sizes[] = {37, 384, 1000};
 constexpr int identity_thread_step = 4;  // 2, 6, 10, 14
 #else

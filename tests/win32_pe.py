@@ -9,7 +9,8 @@ by that name; imports only from the host module and Windows system DLLs
 that the host executable exports; a string table in English (United
 States) holding exactly id 100 "MATLAB R11 native" and id 101 "not
 inlined", and no other resource; no AVX or fused multiply-add instruction
-anywhere in the code. Runs with Debian's /usr/bin/python3, which has
+anywhere in the code, and no x87 logarithm or exponential (the runtime's
+pow). Runs with Debian's /usr/bin/python3, which has
 python3-pefile."""
 
 import argparse
@@ -116,6 +117,10 @@ def main():
     dis = subprocess.run([a.objdump, "-d", a.dll], stdout=subprocess.PIPE, check=True).stdout.decode()
     wide = [l for l in dis.splitlines() if "%ymm" in l or "%zmm" in l or "\tvfm" in l or "\tvfnm" in l]
     check(not wide, "AVX or FMA instructions in the module, e.g. %r" % wide[:3])
+    # No x87 logarithm or exponential: the runtime's pow, which works with
+    # them, is not in the module; powers are the kernel's own, in SSE2.
+    x87_pow = [l for l in dis.splitlines() if any("\t" + op in l for op in ("fyl2x", "f2xm1"))]
+    check(not x87_pow, "x87 logarithm or exponential in the module (the runtime's pow?), e.g. %r" % x87_pow[:3])
 
     if failures:
         for f in failures:

@@ -4,13 +4,18 @@
     win32_wine.py cases    --host EXE --cli KALVEX_CLI --reference FILE
     win32_wine.py load     --host EXE --cli KALVEX_CLI --reference FILE
     win32_wine.py contract --host EXE --cli KALVEX_CLI --reference FILE
+    win32_wine.py fpguard  --host EXE --cli KALVEX_CLI --reference FILE
 
-cases:    the reference vectors and a generated batch, compared with
-          kalvex-cli on Linux; the batch again with the thread's x87 unit
-          set to 24-bit precision and rounding toward zero, which must give
-          the same doubles.
+cases:    the reference vectors and a generated batch, bit for bit the
+          doubles of kalvex-cli on Linux; the batch again with the thread's
+          x87 unit set to 24-bit precision and rounding toward zero, which
+          must give the same doubles.
 load:     the x87 state that loading and unloading the module leave.
 contract: host errors raised in the module come back to the host.
+fpguard:  calls made with x87 and SSE exceptions unmasked or flags already
+          raised: no trap, the outputs of a fully masked call, and after
+          every call, good or rejected, the caller's x87 control and status
+          words and MXCSR bit for bit.
 
 Each run makes its own Wine prefix in a temporary folder and removes it."""
 
@@ -21,8 +26,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import case_gen  # noqa: E402
-from win32_support import (TestFailure, check, compare_blocks, parse_blocks, run_cli, run_host, wine_prefix,
-                           windows_path)
+from output_bits import TestFailure, check, compare_blocks, parse_blocks, run_cli  # noqa: E402
+from win32_support import run_host, wine_prefix, windows_path  # noqa: E402
 
 # x87 control word: masks in bits 0-5, precision in 8-9, rounding in 10-11.
 CW_PRECISION, CW_PC_53 = 0x0300, 0x0200
@@ -42,23 +47,19 @@ def test_cases(a):
             win_batch_text = run_host(env, a.host, [windows_path(batch)])
             # 24-bit precision, rounding toward zero, all exceptions masked.
             odd_x87_text = run_host(env, a.host, ["--fpu-call-cw", "0x0c7f", windows_path(batch)])
-    worst_ref, where_ref = compare_blocks(linux_ref, parse_blocks(win_ref_text)[0],
-                                          labels=["reference vector %d" % (i + 1) for i in range(len(linux_ref))])
+    n_ref = compare_blocks(linux_ref, parse_blocks(win_ref_text)[0],
+                           labels=["reference vector %d" % (i + 1) for i in range(len(linux_ref))])
     labels = ["generated case %d (line %d)" % (i + 1, l) for i, l in enumerate(first_lines)]
     win_batch = parse_blocks(win_batch_text)[0]
-    worst, where = compare_blocks(linux_batch, win_batch, labels=labels)
+    n_batch = compare_blocks(linux_batch, win_batch, labels=labels)
     check(odd_x87_text == win_batch_text,
           "the batch gives other doubles when the calling thread's x87 unit has 24-bit precision and rounds "
           "toward zero")
 
     finite = sum(1 for b in linux_batch for v in b.values() for x in v if x == x and abs(x) != float("inf"))
-    total = sum(len(v) for b in linux_batch for v in b.values())
-    identical = sum(1 for lb, wb in zip(linux_batch, win_batch) for k in lb for l, w in zip(lb[k], wb[k])
-                    if repr(l) == repr(w))
-    print("reference vectors: largest relative difference Wine vs Linux %.3g (%s)" % (worst_ref, where_ref))
-    print("generated batch: %d cases, %d outputs, %d finite, %d bit-identical" %
-          (len(linux_batch), total, finite, identical))
-    print("generated batch: largest relative difference Wine vs Linux %.3g (%s)" % (worst, where))
+    print("reference vectors: %d cases, %d outputs bit-identical Wine vs Linux" % (len(linux_ref), n_ref))
+    print("generated batch: %d cases, %d outputs (%d finite) bit-identical Wine vs Linux" %
+          (len(linux_batch), n_batch, finite))
     print("x87 state of the calling thread: no effect on any output")
 
 
@@ -141,15 +142,112 @@ def test_contract(a):
         print("%-14s %s" % (name, ident))
 
 
+# The caller's state: x87 control word, x87 flags raised (masked ones
+# only), MXCSR.
+FP_GUARD_STATES = [
+    (0x027F, 0x00, 0x1F80, "everything masked, no flag raised"),
+    (0x027F, 0x00, 0x1900, "SSE invalid, zero-divide and overflow unmasked"),
+    (0x0272, 0x00, 0x1900, "x87 and SSE invalid, zero-divide and overflow unmasked"),
+    (0x0C7F, 0x21, 0x1F81, "x87 24-bit toward zero, IE and PE raised; SSE IE raised"),
+    (0x0340, 0x00, 0x0000, "every x87 and SSE exception unmasked"),
+    (0x037F, 0x3F, 0x1FBF, "every flag of both units raised"),
+]
+
+# m1 = P2 + P3 (P4^2 + 1) = 1: the factors divide by 1 - m1 = 0.
+ZERO_DIVIDE_CASE = """# m1 = 1
+P1 = 0.3
+P2 = 0.5
+P3 = 0.25
+P4 = 1.0
+P5 = 0
+count = 4
+P7 = 0.01
+A = 0.8 1.3 0.6 1.1
+B = 0.9 2.0 0.5 1.5
+C = 0.2 -0.4 0.7 0.1
+
+"""
+
+
+def call_lines(text):
+    """The host's 'fpu-call K: in .. out .. [error ..]' lines: a list of
+    dicts stage -> {cw, sw, mxcsr}."""
+    calls = []
+    for line in parse_blocks(text)[1]:
+        if not line.startswith("fpu-call "):
+            continue
+        fields = line.split(": ", 1)[1].split()
+        stages, stage = {}, None
+        for f in fields:
+            if "=" in f:
+                k, v = f.split("=")
+                stages[stage][k] = int(v, 16)
+            else:
+                stage = f
+                stages[stage] = {}
+        calls.append(stages)
+    return calls
+
+
+def test_fpguard(a):
+    with tempfile.TemporaryDirectory(prefix="kalvex-fpguard-") as tmp:
+        batch = os.path.join(tmp, "calls.txt")
+        text, _ = case_gen.generate(cases=100)
+        with open(a.reference) as f:
+            reference = f.read()
+        with open(batch, "w") as f:
+            f.write(ZERO_DIVIDE_CASE + reference + "\n" + text)
+        linux = run_cli(a.cli, batch)
+        check(any(x != x or abs(x) == float("inf") for x in parse_blocks(linux)[0][0]["out1"]),
+              "the m1 = 1 case gives only finite outputs; it no longer divides by zero")
+        # Every state is tried and judged, so that one failure does not hide
+        # the others.
+        failures, masked_outputs = [], None
+        expected_calls = 9 + len(parse_blocks(linux)[0])
+        with wine_prefix() as env:
+            for cw, flags, mxcsr, what in FP_GUARD_STATES:
+                args = ["--fpu-calls", "--fpu-call-cw", "0x%04x" % cw, "--fpu-call-flags", "0x%02x" % flags,
+                        "--fpu-call-mxcsr", "0x%04x" % mxcsr, "--contract", windows_path(batch)]
+                try:
+                    outputs = check_guarded_run(what, run_host(env, a.host, args), expected_calls)
+                    if masked_outputs is None:
+                        masked_outputs = outputs
+                    check(outputs == masked_outputs, "outputs differ from those of a fully masked call")
+                    print("%-58s %d calls, state kept, masked outputs" % (what, expected_calls))
+                except TestFailure as e:
+                    failures.append("with %s: %s" % (what, e))
+    check(not failures, "\n".join(failures))
+
+
+def check_guarded_run(what, text, expected_calls):
+    """Every call reported gives the caller's state back; the contract's 8
+    rejected calls raise host errors. Returns the output lines."""
+    calls = call_lines(text)
+    check(len(calls) == expected_calls, "%d calls reported, expected %d" % (len(calls), expected_calls))
+    errors = 0
+    for k, c in enumerate(calls):
+        for stage in ("out", "error"):
+            if stage in c:
+                check(c[stage] == c["in"], "call %d leaves the caller's state changed at '%s': in %s, %s %s" %
+                      (k + 1, stage, fmt_state(c["in"]), stage, fmt_state(c[stage])))
+        errors += "error" in c
+    check(errors == 8, "%d calls raised a host error, expected the 8 rejected ones" % errors)
+    return [l for l in text.split("\n") if l.startswith("out")]
+
+
+def fmt_state(s):
+    return "cw=0x%04x sw=0x%04x mxcsr=0x%04x" % (s["cw"], s["sw"], s["mxcsr"])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("test", choices=["cases", "load", "contract"])
+    ap.add_argument("test", choices=["cases", "load", "contract", "fpguard"])
     ap.add_argument("--host", required=True, help="kalvex-host.exe, with kalvex.dll beside it")
     ap.add_argument("--cli", required=True, help="kalvex-cli built for Linux")
     ap.add_argument("--reference", required=True, help="case file of the reference vectors")
     a = ap.parse_args()
     try:
-        {"cases": test_cases, "load": test_load, "contract": test_contract}[a.test](a)
+        {"cases": test_cases, "load": test_load, "contract": test_contract, "fpguard": test_fpguard}[a.test](a)
     except TestFailure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1

@@ -33,7 +33,8 @@ namespace {
 
 const char* const usage_text =
     "Usage: kalvex-host [--dll PATH] [--fpu [--fpu-cw HEX] [--fpu-flags HEX]]\n"
-    "                   [--fpu-call-cw HEX] [--contract] [CASEFILE]\n"
+    "                   [--fpu-call-cw HEX] [--fpu-call-flags HEX]\n"
+    "                   [--fpu-call-mxcsr HEX] [--fpu-calls] [--contract] [CASEFILE]\n"
     "       kalvex-host [--dll PATH] --version\n"
     "\n"
     "Loads kalvex.dll (from this program's folder, or PATH) and runs every case\n"
@@ -53,6 +54,13 @@ const char* const usage_text =
     "  --fpu-call-cw HEX  call the module with this x87 control word (the host\n"
     "                   reads and prints numbers in its own state; the module's\n"
     "                   results must not depend on it)\n"
+    "  --fpu-call-flags HEX  call the module with these x87 exception flags raised\n"
+    "                   (low six bits, masked exceptions only)\n"
+    "  --fpu-call-mxcsr HEX  call the module with this MXCSR (SSE control, status)\n"
+    "  --fpu-calls      report the x87 control word, x87 status word and MXCSR of\n"
+    "                   every call of the module ('fpu-call K: in ... out ...'):\n"
+    "                   on entering it, on coming back, and ('error ...') when it\n"
+    "                   raises a host error, as the error function is entered\n"
     "  --contract       make a fixed set of calls that break the call contract and\n"
     "                   print the host error each raises ('contract NAME: ID:\n"
     "                   MESSAGE'), then one valid call and its output block\n"
@@ -69,11 +77,46 @@ const char* const usage_text =
 using MexEntry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 MexEntry module_entry = nullptr;
 
-// The x87 control word that the module is called with, if the host is to
-// call it in a state other than its own (--fpu-call-cw). The host's own
-// reading and printing of numbers stays in the host's state.
+// ---- Floating-point state -------------------------------------------------
+
+struct FpState {
+    std::uint16_t cw, sw;
+    std::uint32_t mxcsr;
+};
+
+FpState fp_state()
+{
+    return {kalvex_x87::control_word(), kalvex_x87::status_word(), kalvex_x87::mxcsr()};
+}
+
+std::string fp_fields(const FpState& s)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "cw=0x%04x sw=0x%04x mxcsr=0x%08lx", unsigned(s.cw), unsigned(s.sw),
+                  static_cast<unsigned long>(s.mxcsr));
+    return buf;
+}
+
+std::string format_fp(const char* stage, const FpState& s)
+{
+    return std::string("fpu ") + stage + ": " + fp_fields(s) + "\n";
+}
+
+// The floating-point state that the module is called with, where the host
+// is to call it in a state other than its own (--fpu-call-cw, -flags,
+// -mxcsr). The host's own reading and printing of numbers stays in the
+// host's state.
 bool call_cw_set = false;
 std::uint16_t call_cw = 0;
+std::uint16_t call_flags = 0;
+bool call_mxcsr_set = false;
+std::uint32_t call_mxcsr = 0;
+
+// --fpu-calls: one line per call of the module.
+bool trace_calls = false;
+std::string call_trace;
+int call_count = 0;
+FpState error_state{};
 
 // The call site that a host error returns to, and the error it brings back.
 std::jmp_buf* error_return = nullptr;
@@ -82,6 +125,7 @@ std::string error_message;
 
 [[noreturn]] void jump_to_call_site(const char* id, const char* message)
 {
+    error_state = fp_state();
     error_id = id;
     error_message = message;
     std::longjmp(*error_return, 1);
@@ -95,22 +139,36 @@ std::string error_message;
 // error as the stand-in host does, within this executable.
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    const std::uint16_t host_cw = kalvex_x87::control_word();
-    if (call_cw_set) {
+    const FpState host = fp_state();
+    const bool other_state = call_cw_set || call_flags || call_mxcsr_set;
+    if (other_state) {
         kalvex_x87::clear_exception_flags();
-        kalvex_x87::set_control_word(call_cw);
+        kalvex_x87::set_control_word(call_cw_set ? call_cw : host.cw);
+        if (call_flags)
+            kalvex_x87::raise_exception_flags(call_flags);
+        if (call_mxcsr_set)
+            kalvex_x87::set_mxcsr(call_mxcsr);
     }
     std::jmp_buf call_site;
     error_return = &call_site;
     bool raised = false;
+    const FpState in = fp_state();
     if (setjmp(call_site) == 0)
         module_entry(nlhs, plhs, nrhs, prhs);
     else
         raised = true;
+    const FpState out = fp_state();
     error_return = nullptr;
-    if (call_cw_set) {
+    if (other_state) {
+        kalvex_x87::set_mxcsr(host.mxcsr);
         kalvex_x87::clear_exception_flags();
-        kalvex_x87::set_control_word(host_cw);
+        kalvex_x87::set_control_word(host.cw);
+    }
+    if (trace_calls) {
+        call_trace += "fpu-call " + std::to_string(++call_count) + ": in " + fp_fields(in) + " out " + fp_fields(out);
+        if (raised)
+            call_trace += " error " + fp_fields(error_state);
+        call_trace += "\n";
     }
     if (raised)
         throw standin::HostError(error_id, error_message);
@@ -245,24 +303,16 @@ int run_contract(std::string& out)
     return status;
 }
 
-// ---- Floating-point state -------------------------------------------------
+// ---- Options ----------------------------------------------------------------
 
-struct FpState {
-    std::uint16_t cw, sw;
-    std::uint32_t mxcsr;
-};
-
-FpState fp_state()
+bool parse_hex32(const char* s, std::uint32_t& v)
 {
-    return {kalvex_x87::control_word(), kalvex_x87::status_word(), kalvex_x87::mxcsr()};
-}
-
-std::string format_fp(const char* stage, const FpState& s)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "fpu %s: cw=0x%04x sw=0x%04x mxcsr=0x%08lx\n", stage, unsigned(s.cw),
-                  unsigned(s.sw), static_cast<unsigned long>(s.mxcsr));
-    return buf;
+    char* end = nullptr;
+    const unsigned long x = std::strtoul(s, &end, 16);
+    if (*s == '\0' || *end != '\0' || x > 0xffffffffUL)
+        return false;
+    v = static_cast<std::uint32_t>(x);
+    return true;
 }
 
 bool parse_hex16(const char* s, std::uint16_t& v)
@@ -324,7 +374,8 @@ int main(int argc, char** argv)
             return 0;
         }
         const bool takes_value = std::strcmp(a, "--dll") == 0 || std::strcmp(a, "--fpu-cw") == 0 ||
-                                 std::strcmp(a, "--fpu-flags") == 0 || std::strcmp(a, "--fpu-call-cw") == 0;
+                                 std::strcmp(a, "--fpu-flags") == 0 || std::strcmp(a, "--fpu-call-cw") == 0 ||
+                                 std::strcmp(a, "--fpu-call-flags") == 0 || std::strcmp(a, "--fpu-call-mxcsr") == 0;
         if (takes_value && k + 1 >= argc)
             return usage_error(std::string(a) + " needs a value");
         if (std::strcmp(a, "--dll") == 0) {
@@ -340,6 +391,17 @@ int main(int argc, char** argv)
                 return usage_error(std::string("--fpu-call-cw takes a hexadecimal control word; got '") + argv[k] +
                                    "'");
             call_cw_set = true;
+        } else if (std::strcmp(a, "--fpu-call-flags") == 0) {
+            if (!parse_hex16(argv[++k], call_flags) || (call_flags & ~kalvex_x87::SW_FLAGS) != 0)
+                return usage_error(std::string("--fpu-call-flags takes exception flags in 0x00..0x3f; got '") +
+                                   argv[k] + "'");
+        } else if (std::strcmp(a, "--fpu-call-mxcsr") == 0) {
+            if (!parse_hex32(argv[++k], call_mxcsr) || call_mxcsr > 0xffff)
+                return usage_error(std::string("--fpu-call-mxcsr takes a hexadecimal MXCSR in 0..0xffff; got '") +
+                                   argv[k] + "'");
+            call_mxcsr_set = true;
+        } else if (std::strcmp(a, "--fpu-calls") == 0) {
+            trace_calls = true;
         } else if (std::strcmp(a, "--fpu-flags") == 0) {
             if (!parse_hex16(argv[++k], flags) || (flags & ~kalvex_x87::SW_FLAGS) != 0)
                 return usage_error(std::string("--fpu-flags takes exception flags in 0x00..0x3f; got '") + argv[k] +
@@ -360,6 +422,8 @@ int main(int argc, char** argv)
         return usage_error("--fpu-cw and --fpu-flags need --fpu");
     if (flags & ~(set_cw ? cw : kalvex_x87::control_word()) & kalvex_x87::CW_MASKS)
         return usage_error("--fpu-flags may raise only flags whose exceptions are masked");
+    if (call_flags & ~(call_cw_set ? call_cw : kalvex_x87::control_word()) & kalvex_x87::CW_MASKS)
+        return usage_error("--fpu-call-flags may raise only flags whose exceptions are masked");
     if (version && (fpu || contract || file))
         return usage_error("--version takes no case file, --fpu or --contract");
     if (dll.empty())
@@ -413,6 +477,7 @@ int main(int argc, char** argv)
     const FpState after_unload = fp_state();
     if (fpu)
         report += format_fp("after-calls", after_calls) + format_fp("after-unload", after_unload);
+    report += call_trace;
 
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fwrite(out.data(), 1, out.size(), stdout);
