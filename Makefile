@@ -53,10 +53,11 @@ aarch64: all
 octave-pkg: all
 	scripts/octave-pkg
 
+# Kernel benchmarks (Release, and the default build against it) and the
+# installed Octave module per call.
 bench: deps
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKALVEX_BENCH=ON -DKALVEX_TESTS=OFF -DKALVEX_OCTAVE=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-bench kalvex-threads-bench
-	$(BUILD)-bench/bench/kalvex-bench
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/bench
+	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-threads-bench
 
 # kx_pow against MPFR on 10^8 arguments, every core (POW_CHECK_COUNT to change).

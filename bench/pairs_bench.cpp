@@ -8,53 +8,20 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
 #include "kalvex.h"
 #include "pairs_fast.h"
 
 namespace {
 
-// Parameters of the first reference vector (m1 = 0.6625, m2 = 0.44640625),
-// observations drawn once per N.
-constexpr double P1 = 0.3, P2 = 0.6, P3 = 0.05, P4 = 0.5, P5 = 0.0, P7 = 0.01;
-
-struct Data {
-    std::vector<double> A, B, C;
-};
-
-const Data& data(std::int32_t N)
-{
-    static std::map<std::int32_t, Data> cache;
-    Data& d = cache[N];
-    if (d.A.empty()) {
-        std::mt19937_64 rng(static_cast<std::uint64_t>(N));
-        std::uniform_real_distribution<double> a(0.2, 2.0), b(0.1, 3.0), c(-1.0, 1.0);
-        for (std::int32_t i = 0; i < N; ++i) {
-            d.A.push_back(a(rng));
-            d.B.push_back(b(rng));
-            d.C.push_back(c(rng));
-        }
-    }
-    return d;
-}
-
-double pairs_of(std::int32_t N)
-{
-    return static_cast<double>(N) * static_cast<double>(N - 1) / 2;
-}
-
-void set_counters(benchmark::State& state, std::int32_t N)
-{
-    state.counters["N"] = N;
-    state.counters["time/pair"] =
-        benchmark::Counter(pairs_of(N), benchmark::Counter::kIsIterationInvariantRate |
-                                            benchmark::Counter::kInvert);
-}
+using namespace kxbench;
 
 void kernel(benchmark::State& state, kalvex::PairEvaluation how)
 {
@@ -138,6 +105,23 @@ public:
             else if (name == "BM_direct")
                 direct_[N] = seconds;
         }
+        // The limit's benchmarks, by their fastest repetition.
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "min")
+                continue;
+            const std::string name = r.run_name.function_name;
+            const std::string unit = name.substr(name.find('/') + 1);
+            const auto m = r.counters.find("time/multiply");
+            const auto n = r.counters.find("N");
+            if (name.rfind("BM_multiply/", 0) == 0 && m != r.counters.end()) {
+                multiply_[unit] = m->second.value;
+            } else if (name.rfind("BM_pairs/", 0) == 0 && n != r.counters.end()) {
+                const auto N = static_cast<std::int32_t>(n->second.value);
+                const double seconds =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                pairs_[{unit, N}] = seconds / pairs_of(N);
+            }
+        }
     }
 
     void Finalize() override
@@ -157,10 +141,39 @@ public:
             std::printf("%7d %14.6f %14.6f %12.3f %12.1f %9.1f\n", N, fast, d->second,
                         fast / pairs * 1e9, d->second / pairs * 1e9, d->second / fast);
         }
+        print_limits();
     }
 
 private:
+    // The pair passes of each vector unit against its multiply limit: a step
+    // of W pairs does 32 vector multiplies, so the limit is 32/W multiplies'
+    // time a pair.
+    void print_limits() const
+    {
+        const struct { const char* unit; int W; } units[] = {{"avx2", 4}, {"avx512", 8}};
+        bool header = false;
+        for (const auto& u : units) {
+            const auto m = multiply_.find(u.unit);
+            if (m == multiply_.end())
+                continue;
+            const double limit = 32.0 / u.W * m->second;
+            for (const auto& [key, per_pair] : pairs_) {
+                if (key.first != u.unit)
+                    continue;
+                if (!header) {
+                    std::printf("\n%7s %7s %15s %16s %15s %9s\n", "unit", "N", "ns/multiply",
+                                "limit ns/pair", "pairs ns/pair", "of limit");
+                    header = true;
+                }
+                std::printf("%7s %7d %15.4f %16.3f %15.3f %9.3f\n", u.unit, key.second,
+                            m->second * 1e9, limit * 1e9, per_pair * 1e9, limit / per_pair);
+            }
+        }
+    }
+
     std::map<std::int32_t, double> fast_, direct_;
+    std::map<std::pair<std::string, std::int32_t>, double> pairs_;  // seconds a pair
+    std::map<std::string, double> multiply_;                         // seconds a multiply
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ ObservationTerms accumulate_observation(const ParameterFactors& pf, SeriesSums& 
     w.m2M1 = kx_pow(pf.m2, static_cast<double>(M - 1));
     w.m1M = kx_pow(pf.m1, static_cast<double>(M));
     w.m2M = kx_pow(pf.m2, static_cast<double>(M));
+    w.geo1 = (1 - w.m1M1) / pf.g1;
+    w.geo2 = (1 - w.m2M1) / pf.g2;
+    w.Mm1g1 = static_cast<double>(M - 1) / pf.g1;
     return accumulate_observation_with(pf, s, N, i, a, b, c, w);
 }
 
@@ -52,14 +55,12 @@ ObservationTerms accumulate_observation_with(const ParameterFactors& pf, SeriesS
         t25 = u25 - a05 * d * (-1.875);
     }
 
-    // Weights.
-    const double m1M1 = w.m1M1;
-    const double m2M1 = w.m2M1;
+    // Weights; geo1, geo2 and (M - 1)/g1 come formed (accumulate_observation).
     const double m1M = w.m1M;
     const double m2M = w.m2M;
-    const double geo1 = (1 - m1M1) / pf.g1;
-    const double geo2 = (1 - m2M1) / pf.g2;
-    const double cum1 = Mm1 / pf.g1 - geo1 * pf.kA;
+    const double geo1 = w.geo1;
+    const double geo2 = w.geo2;
+    const double cum1 = w.Mm1g1 - geo1 * pf.kA;
     const double mix = pf.kD - m1M / pf.kE + m2M / pf.kF;
     const double tail1 = -((m1 - m1M) / pf.kG);
     const double lin2 = Mm1 / pf.g2 * pf.rA - pf.kB * geo1 + pf.kC * geo2;

@@ -8,11 +8,14 @@
 // m1^r and the single terms' m1^(M-1), m1^M are all m1^k for an integer k
 // in 0 .. N, so one table of kx_pow(m1, k) (and one of m2) gives every one of
 // them as the same double. The powers of x = A_j are those of a = A_i for
-// i = j. So a call makes 6 power evaluations per observation instead of 9
-// per pair. The single sums are added first for every observation in
-// storage order (they share no sum with the pair passes); then a lane unit
-// runs the pair passes, and their sums are folded in storage order.
-// Threads: table entries and pair passes are independent of each other, so
+// i = j. So a call needs 6 powers per observation instead of 9 per pair, and
+// forms them by the cheaper routes of pow_routes.h, which give kx_pow's
+// doubles. The tables are filled by ranges (fill_lag_tables, then
+// fill_later_tables, which reads the lag tables); the single sums are then
+// added for every observation in storage order (they share no sum with the
+// pair passes); then a lane unit runs the pair passes, and their sums are
+// folded in storage order.
+// Threads: table ranges and pair passes are independent of each other, so
 // workers take them in pieces from shared counters (dynamic scheduling: the
 // passes of later observations are shorter); the single sums and the fold
 // stay on the calling thread in storage order, so the doubles do not depend
@@ -21,7 +24,7 @@
 // pass forms them; kx_pow keeps a NaN m1 or m2 NaN at exponent 0. N <= 0
 // reads nothing and adds nothing.
 // Accuracy: the doubles of the direct walk, bit for bit.
-// Memory: 18 doubles per observation (144 bytes) and 48 per call, allocated
+// Memory: 20 doubles per observation (160 bytes) and 48 per call, allocated
 // once per call. When that fails the walk declines before touching the sums,
 // and the kernel runs the direct walk instead. A threaded walk also holds
 // the pair sums of up to BLOCK observations (8.9 MB); without them it runs
@@ -30,10 +33,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
 
+#include "pow_routes.h"
 #include "threads.h"
 #include "walk.h"
 
@@ -50,9 +55,6 @@ std::size_t fast_table_bytes(std::int32_t N)
     return n * per + TABLE_DOUBLES_EXTRA * sizeof(double);
 }
 
-namespace {
-
-// Points the tables of t into mem, which holds fast_table_bytes(t.N) bytes.
 void lay_out_tables(PairTables& t, double* mem)
 {
     const std::size_t n = static_cast<std::size_t>(t.N);
@@ -67,30 +69,31 @@ void lay_out_tables(PairTables& t, double* mem)
         for (std::size_t k = n; k < n + TABLE_PAD; ++k)
             (*p)[k] = 0.0;
     }
-    for (double** p : {&t.t15, &t.t25, &t.x15, &t.xm05, &t.x25, &t.x05, &t.qj, &t.sj, &t.fr,
-                       &t.frm1, &t.rr, &t.vjfr})
+    for (double** p : {&t.t15, &t.t25, &t.x05, &t.xm05, &t.x15, &t.x25, &t.rg1, &t.qj, &t.sj,
+                       &t.fr, &t.frm1, &t.rr, &t.vjfr, &t.gh2})
         *p = take(n);
 }
-
-}  // namespace
 
 void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
                      std::int64_t k_end)
 {
-    const std::int32_t N = t.N;
-    const double m1 = pf.m1, m2 = pf.m2, g1 = pf.g1, g2 = pf.g2;
-    for (std::int64_t k = k_begin; k < k_end; ++k) {  // 64 bits: N may be INT32_MAX
-        const double e = static_cast<double>(N - k);
-        const double m1h = kx_pow(m1, e), m2h = kx_pow(m2, e);
-        t.m1p[k] = m1h;
-        t.m2p[k] = m2h;
-        if (k == N)
-            continue;  // lag h = N - k is 0: only the powers exist
+    const std::int64_t N = t.N;  // 64 bits: N may be INT32_MAX
+    if (k_end <= k_begin)
+        return;
+    // m1p[k] = m1^(N-k): exponents N-k_end+1 .. N-k_begin, filled downwards
+    // from the entry of the smallest.
+    fill_integer_powers(pf.m1, N - k_end + 1, N - k_begin + 1, t.m1p + (k_end - 1), -1);
+    fill_integer_powers(pf.m2, N - k_end + 1, N - k_begin + 1, t.m2p + (k_end - 1), -1);
+    const double m1 = pf.m1, g1 = pf.g1, g2 = pf.g2;
+    for (std::int64_t k = k_begin; k < k_end && k < N; ++k) {  // lag h = N - k
+        const double m1h = t.m1p[k], m2h = t.m2p[k];
         const double lh = (m1h - m2h) / pf.d12;
         t.lh[k] = lh;
         t.lhm1[k] = lh * m1;
+        const double gh2 = (1 - m2h) / g2;
         t.gh[k] = (1 - m1h) / g1;
-        t.zh[k] = (1 - m2h) / g2 * pf.rA - lh * pf.rB;
+        t.gh2[k] = gh2;
+        t.zh[k] = gh2 * pf.rA - lh * pf.rB;
     }
 }
 
@@ -99,28 +102,35 @@ void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j
 {
     const std::int32_t N = t.N;
     const double m1 = pf.m1, g1 = pf.g1;
+    // The routes of fill_half_powers hold in round-to-nearest only.
+    if (std::fegetround() == FE_TONEAREST) {
+        fill_half_powers(t.A + j_begin, j_end - j_begin, t.x05 + j_begin, t.xm05 + j_begin,
+                         t.x15 + j_begin, t.x25 + j_begin);
+    } else {
+        for (std::int32_t j = j_begin; j < j_end; ++j) {
+            const double x = t.A[j];
+            t.x05[j] = kx_pow(x, 0.5);
+            t.xm05[j] = kx_pow(x, -0.5);
+            t.x15[j] = kx_pow(x, 1.5);
+            t.x25[j] = kx_pow(x, 2.5);
+        }
+    }
     for (std::int32_t j = j_begin; j < j_end; ++j) {
-        // x = A_j as a later observation is a = A_j of observation j, so its
-        // powers serve the single terms of j as well.
         const double x = t.A[j];
-        const double x15 = kx_pow(x, 1.5), xm05 = kx_pow(x, -0.5);
-        const double x25 = kx_pow(x, 2.5), x05 = kx_pow(x, 0.5);
-        t.x15[j] = x15;
-        t.xm05[j] = xm05;
-        t.x25[j] = x25;
-        t.x05[j] = x05;
-
         const double r = static_cast<double>(N - 1 - j);
         const double m1r = t.m1p[j + 1];  // kx_pow(m1, r)
-        const double qj = 0.375 * xm05;
-        const double x05w = 1.5 * x05;  // shared by sj and vj
-        const double vj = x15 + x * x * qj - x05w * x;
-        const double fr = (1 - m1r) / g1;
+        const double qj = 0.375 * t.xm05[j];
+        const double x05 = 1.5 * t.x05[j];  // shared by sj and vj
+        const double vj = t.x15[j] + x * x * qj - x05 * x;
+        // (1 - m1^r)/g1 is gh at k = j + 1 = N - r, when that is a lag.
+        const double fr = j + 1 < N ? t.gh[j + 1] : (1 - m1r) / g1;
         t.qj[j] = qj;
-        t.sj[j] = x05w - (qj * x + qj * x);
+        t.sj[j] = x05 - (qj * x + qj * x);
         t.fr[j] = fr;
         t.frm1[j] = fr * m1;
-        t.rr[j] = r / g1 - (1 - m1r) * m1 / pf.g1sq;
+        const double rg1 = r / g1;
+        t.rg1[j] = rg1;
+        t.rr[j] = rg1 - (1 - m1r) * m1 / pf.g1sq;
         t.vjfr[j] = vj * fr;
     }
 }
@@ -128,20 +138,25 @@ void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j
 void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
 {
     const std::int32_t N = t.N;
-    for (std::int32_t j = 0; j < N; ++j) {
-        // m1^M, m1^(M-1) with M = N - j are the entries at k = j, j + 1.
+    for (std::int32_t i = 0; i < N; ++i) {
+        // m1^M, m1^(M-1) with M = N - i are the entries at k = i, i + 1.
         ObservationPowers w;
-        w.a15 = t.x15[j];
-        w.am05 = t.xm05[j];
-        w.a25 = t.x25[j];
-        w.a05 = t.x05[j];
-        w.m1M1 = t.m1p[j + 1];
-        w.m2M1 = t.m2p[j + 1];
-        w.m1M = t.m1p[j];
-        w.m2M = t.m2p[j];
-        const ObservationTerms o = accumulate_observation_with(pf, s, N, j, t.A[j], t.B[j], t.C[j], w);
-        t.t15[j] = o.t15;
-        t.t25[j] = o.t25;
+        w.a15 = t.x15[i];
+        w.am05 = t.xm05[i];
+        w.a25 = t.x25[i];
+        w.a05 = t.x05[i];
+        w.m1M1 = t.m1p[i + 1];
+        w.m2M1 = t.m2p[i + 1];
+        w.m1M = t.m1p[i];
+        w.m2M = t.m2p[i];
+        // (1 - m1^r)/g1, (1 - m2^h)/g2 and r/g1 at r = h = M - 1.
+        w.geo1 = t.fr[i];
+        w.geo2 = i + 1 < N ? t.gh2[i + 1] : (1 - w.m2M1) / pf.g2;
+        w.Mm1g1 = t.rg1[i];
+        const ObservationTerms o =
+            accumulate_observation_with(pf, s, N, i, t.A[i], t.B[i], t.C[i], w);
+        t.t15[i] = o.t15;
+        t.t25[i] = o.t25;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>  // std::memcpy in the lane units, included before their target switch
 
 #include "fp_strict.h"
 #include "kalvex.h"
@@ -25,8 +26,8 @@ namespace kalvex {
 
 // The tables of one call. Every entry is formed once, by the formula and in
 // the operation order the direct pass uses for the same quantity, so a
-// product of table entries is the double the direct pass forms. The driver
-// fills them; the lane units only read them.
+// product of table entries is the double the direct pass forms. The fill
+// functions below write them; the lane units only read them.
 struct PairTables {
     std::int32_t N;     // observation count, N > 0
     double P1;          // scalar input
@@ -38,16 +39,18 @@ struct PairTables {
     // By observation i.
     double* t15;    // t15 of observation i
     double* t25;    // t25 of observation i
-    // By later observation j (x = A_j, r = N-1-j).
-    double* x15;    // x^1.5
-    double* xm05;   // x^-0.5
-    double* x25;    // x^2.5
+    // By later observation j (x = A_j, r = N-1-j); the powers of x are also
+    // those of a = A_i for i = j.
     double* x05;    // x^0.5
+    double* xm05;   // x^-0.5
+    double* x15;    // x^1.5
+    double* x25;    // x^2.5
+    double* rg1;    // r/g1
     double* qj;     // 0.375 x^-0.5
     double* sj;     // 1.5 x^0.5 - (qj x + qj x)
     double* fr;     // (1 - m1^r)/g1
     double* frm1;   // fr m1
-    double* rr;     // r/g1 - (1 - m1^r) m1/g1sq
+    double* rr;     // rg1 - (1 - m1^r) m1/g1sq
     double* vjfr;   // vj fr
     // By k = N - h for lag h, reversed so that the lags h, h-1, ..., h-W+1 of
     // W consecutive observations are W consecutive entries. Each holds
@@ -58,13 +61,14 @@ struct PairTables {
     double* lh;     // (m1^h - m2^h)/d12
     double* lhm1;   // lh m1
     double* gh;     // (1 - m1^h)/g1
-    double* zh;     // (1 - m2^h)/g2 rA - lh rB
+    double* zh;     // gh2 rA - lh rB
+    double* gh2;    // (1 - m2^h)/g2, N entries, no padding
 };
 
 // Doubles of the tables per observation, and a fixed few per call: the
 // padding of the six h-tables, as wide as the widest lane group.
 enum : int {
-    TABLE_DOUBLES_PER_OBSERVATION = 18,
+    TABLE_DOUBLES_PER_OBSERVATION = 20,
     TABLE_PAD = 8,
     TABLE_DOUBLES_EXTRA = 6 * TABLE_PAD
 };
@@ -73,19 +77,9 @@ enum : int {
 // fit in size_t.
 std::size_t fast_table_bytes(std::int32_t N);
 
-// The tables in three steps, each over any split of its range into parts
-// (in any order, on any threads): the same doubles for every split.
-// Lag entries k in [k_begin, k_end), 0 <= k <= N: m1p, m2p, and for k < N
-// lh, lhm1, gh, zh.
-void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
-                     std::int64_t k_end);
-// Later-observation entries j in [j_begin, j_end): the powers of x = A_j and
-// qj, sj, fr, frm1, rr, vjfr. Reads m1p: after every lag part.
-void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j_begin,
-                       std::int32_t j_end);
-// accumulate_observation for every observation in storage order, from the
-// tables; fills t15, t25. After every later part; one call, one thread.
-void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s);
+// Points the tables of t into mem, which holds fast_table_bytes(t.N) bytes,
+// and zeroes their padding.
+void lay_out_tables(PairTables& t, double* mem);
 
 // A lane unit: every observation's pair pass from the tables, each followed
 // by fold_pair_sums, in storage order.
@@ -110,6 +104,23 @@ void walk_pairs_sse2(const PairTables& t, SeriesSums& s);
 void walk_pairs_avx2(const PairTables& t, SeriesSums& s);
 void walk_pairs_avx512(const PairTables& t, SeriesSums& s);
 #endif
+
+// The table fill in three steps. Each range function writes only the entries
+// of its range, and any split into ranges gives the same doubles, so ranges
+// may be filled in any order or at once.
+// - fill_lag_tables: m1p, m2p at k in [k_begin, k_end) (within 0 .. N), and
+//   lh, lhm1, gh, gh2, zh at those k below N.
+// - fill_later_tables: x05, xm05, x15, x25, rg1, qj, sj, fr, frm1, rr, vjfr
+//   at j in [j_begin, j_end) (within 0 .. N-1); reads m1p and gh at j + 1,
+//   so it runs after every fill_lag_tables range.
+// - accumulate_single_sums: accumulate_observation for every observation in
+//   storage order, from the tabled powers and quotients; fills t15, t25.
+//   Runs after every fill_later_tables range.
+void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
+                     std::int64_t k_end);
+void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j_begin,
+                       std::int32_t j_end);
+void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s);
 
 // Builds the tables, runs accumulate_observation for every observation, then
 // the lane unit. Returns false, leaving s untouched, when the tables cannot

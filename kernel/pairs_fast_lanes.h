@@ -11,15 +11,55 @@
 // a pair and all W advance together. So each lane adds its terms in
 // increasing j, as the direct pass does, and each term is the same product
 // of the same table entries in the same order.
+// Registers: seventeen totals and five values held for the whole pass do not
+// fit sixteen vector registers, and totals kept in memory cost a reload and
+// a store a step. So where the unit has sixteen registers the pass runs
+// twice over j, each time with the totals of one half (eight and nine), and
+// each half loads only the table entries its terms read; with eight
+// registers (32-bit x86) it runs four times, with a quarter each; with
+// thirty-two one pass carries all seventeen. A total belongs to one pass
+// only, so it still takes its terms in increasing j, and the doubles do not
+// depend on the split. Loads: the lag falls by one a step, so a step's
+// m1^(h-1) and m2^(h-1) are the entries the step before read as m1^h and
+// m2^h, kept in registers rather than loaded again.
+// Ranges (pair_range, for the threaded walk): while passes are long, a range
+// runs up to eight lane groups side by side over stretches of j, each group
+// keeping its totals between stretches; each total still takes its terms in
+// increasing j, so the doubles are those of one group after the other.
 // Special cases: none of its own; NaN and infinities in the tables flow
 // through the products as they do in the direct pass. Observations left over
 // after the last full group run one at a time.
+//
+// Every step is forced inline into lane_group, whatever the build's
+// optimisation flags: a call per pair, or the totals held behind a
+// reference, would put every total in memory.
 //
 // Everything here has internal linkage, so units built for different
 // instruction sets never share a copy. It includes no header of its own:
 // the unit includes pairs_fast.h before switching its instruction set.
 #ifndef KALVEX_PAIRS_FAST_LANES_H
 #define KALVEX_PAIRS_FAST_LANES_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KALVEX_FORCE_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KALVEX_FORCE_INLINE __forceinline
+#else
+#define KALVEX_FORCE_INLINE inline
+#endif
+
+// Vector registers of the instruction set the unit is built for, unless the
+// unit says otherwise: 32 on 64-bit Arm and where AVX-512 reaches all of
+// them at every width (AVX512VL), 8 on 32-bit x86, 16 elsewhere.
+#ifndef KALVEX_LANE_REGISTERS
+#if defined(__AVX512VL__) || defined(__aarch64__)
+#define KALVEX_LANE_REGISTERS 32
+#elif defined(__i386__) || defined(_M_IX86)
+#define KALVEX_LANE_REGISTERS 8
+#else
+#define KALVEX_LANE_REGISTERS 16
+#endif
+#endif
 
 namespace kalvex {
 namespace {
@@ -35,52 +75,103 @@ struct LaneSums {
 };
 static_assert(sizeof(LaneSums<double>) == sizeof(PairSums), "LaneSums mirrors PairSums");
 
+// One bit for each total, in the field order; a set of totals is their bits.
+enum : unsigned {
+    F_psT15 = 1u << 0, F_peT25 = 1u << 1, F_pqT25 = 1u << 2, F_pqE = 1u << 3,
+    F_plT15 = 1u << 4, F_plM = 1u << 5, F_plqT15 = 1u << 6, F_pgR = 1u << 7,
+    F_pvA = 1u << 8, F_pfE = 1u << 9, F_pzM = 1u << 10, F_prT15 = 1u << 11,
+    F_prM = 1u << 12, F_plqM = 1u << 13, F_pgs = 1u << 14, F_pzq = 1u << 15,
+    F_psM = 1u << 16,
+    F_ALL = (1u << 17) - 1
+};
+
+// The arrangements of the totals into passes over j. Two halves for sixteen
+// registers (eight or nine totals and at most three values held for the
+// pass): the first holds the totals that read t15 or P1, with plqM beside
+// plqT15 (they share lh qj fr) and prM beside the other readers of rr; the
+// second those that read t25 or a and the readers of m2^h, e2, lh m1 and zh.
+constexpr unsigned HALF_1 =
+    F_psT15 | F_plT15 | F_plqT15 | F_prT15 | F_plqM | F_pgR | F_pgs | F_prM;
+constexpr unsigned HALF_2 = F_ALL & ~HALF_1;
+static_assert((HALF_1 & HALF_2) == 0 && (HALF_1 | HALF_2) == F_ALL, "the halves split the totals");
+
+// Four quarters for eight registers (four or five totals each), grouped by
+// the values they share in the same way.
+constexpr unsigned QUARTER_1 = F_psT15 | F_plqT15 | F_prT15 | F_plqM;
+constexpr unsigned QUARTER_2 = F_pgR | F_pgs | F_prM | F_psM;
+constexpr unsigned QUARTER_3 = F_pqE | F_pfE | F_pzq | F_pzM | F_plT15;
+constexpr unsigned QUARTER_4 = F_peT25 | F_pqT25 | F_plM | F_pvA;
+static_assert((QUARTER_1 | QUARTER_2 | QUARTER_3 | QUARTER_4) == F_ALL &&
+                  (QUARTER_1 & QUARTER_2) == 0 && ((QUARTER_1 | QUARTER_2) & QUARTER_3) == 0 &&
+                  ((QUARTER_1 | QUARTER_2 | QUARTER_3) & QUARTER_4) == 0,
+              "the quarters split the totals");
+
 template <class V>
-inline V load(const double* p)
+KALVEX_FORCE_INLINE V load(const double* p)
 {
     V v;
-    __builtin_memcpy(&v, p, sizeof v);
+    std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// One pair of every lane: later observation j, lane 0 at k = N - h. Each
-// term is the direct pass's, with the products it forms first from j alone
-// (fr m1, vj fr) or h alone (lh m1) read from the tables.
-template <class V>
-inline void add_pair(LaneSums<V>& p, const PairTables& t, std::int32_t j, std::int32_t k,
-                     V t15, V t25, V a)
+// One pair of every lane, for the totals in Fields: later observation j,
+// lane 0 at k = N - h. Each term is the direct pass's, with the products it
+// forms first from j alone (fr m1, vj fr) or h alone (lh m1) read from the
+// tables. Entries no term of Fields reads are not loaded; e1 and e2, the
+// powers m1^(h-1) and m2^(h-1), come from the caller.
+template <unsigned Fields, class V>
+KALVEX_FORCE_INLINE void add_pair(LaneSums<V>& p, const PairTables& t, std::int32_t j,
+                                  std::int32_t k, V e1, V e2, V t15, V t25, V a)
 {
     const double P1 = t.P1, m1 = t.m1;
     const double qj = t.qj[j], sj = t.sj[j], fr = t.fr[j];
     const double frm1 = t.frm1[j], rr = t.rr[j], vjfr = t.vjfr[j];
-    const V m1h = load<V>(t.m1p + k), e1 = load<V>(t.m1p + k + 1);
-    const V m2h = load<V>(t.m2p + k), e2 = load<V>(t.m2p + k + 1);
+    const V m1h = load<V>(t.m1p + k), m2h = load<V>(t.m2p + k);
     const V lh = load<V>(t.lh + k), lhm1 = load<V>(t.lhm1 + k);
     const V gh = load<V>(t.gh + k), zh = load<V>(t.zh + k);
 
-    p.psT15 += e1 * sj * fr * t15;
-    p.peT25 += e2 * frm1 * t25;
-    p.pqT25 += e2 * qj * fr * t25;
-    p.pqE += qj * m2h * fr;
-    p.plT15 += frm1 * lh * t15;
-    p.plM += lhm1 * frm1;
-    const V lqf = lh * qj * fr;  // shared by plqT15 and plqM
-    p.plqT15 += lqf * t15;
-    p.pgR += gh * rr * P1;
-    p.pvA += vjfr * a;
-    p.pfE += frm1 * m2h;
-    p.pzM += zh * frm1;
-    p.prT15 += e1 * rr * t15;
-    p.prM += m1h * rr;
-    p.plqM += lqf * m1;
-    p.pgs += gh * sj * fr * P1;
-    p.pzq += zh * qj * fr;
-    p.psM += sj * m1h * fr;
+    if constexpr ((Fields & F_psT15) != 0)
+        p.psT15 += e1 * sj * fr * t15;
+    if constexpr ((Fields & F_peT25) != 0)
+        p.peT25 += e2 * frm1 * t25;
+    if constexpr ((Fields & F_pqT25) != 0)
+        p.pqT25 += e2 * qj * fr * t25;
+    if constexpr ((Fields & F_pqE) != 0)
+        p.pqE += qj * m2h * fr;
+    if constexpr ((Fields & F_plT15) != 0)
+        p.plT15 += frm1 * lh * t15;
+    if constexpr ((Fields & F_plM) != 0)
+        p.plM += lhm1 * frm1;
+    if constexpr ((Fields & (F_plqT15 | F_plqM)) != 0) {
+        const V lqf = lh * qj * fr;  // shared by plqT15 and plqM
+        if constexpr ((Fields & F_plqT15) != 0)
+            p.plqT15 += lqf * t15;
+        if constexpr ((Fields & F_plqM) != 0)
+            p.plqM += lqf * m1;
+    }
+    if constexpr ((Fields & F_pgR) != 0)
+        p.pgR += gh * rr * P1;
+    if constexpr ((Fields & F_pvA) != 0)
+        p.pvA += vjfr * a;
+    if constexpr ((Fields & F_pfE) != 0)
+        p.pfE += frm1 * m2h;
+    if constexpr ((Fields & F_pzM) != 0)
+        p.pzM += zh * frm1;
+    if constexpr ((Fields & F_prT15) != 0)
+        p.prT15 += e1 * rr * t15;
+    if constexpr ((Fields & F_prM) != 0)
+        p.prM += m1h * rr;
+    if constexpr ((Fields & F_pgs) != 0)
+        p.pgs += gh * sj * fr * P1;
+    if constexpr ((Fields & F_pzq) != 0)
+        p.pzq += zh * qj * fr;
+    if constexpr ((Fields & F_psM) != 0)
+        p.psM += sj * m1h * fr;
 }
 
 // The lane numbers 0 .. W-1 as doubles.
 template <class V, int W>
-inline V lane_numbers()
+KALVEX_FORCE_INLINE V lane_numbers()
 {
     V v;
     for (int l = 0; l < W; ++l)
@@ -88,21 +179,114 @@ inline V lane_numbers()
     return v;
 }
 
-// p takes the totals of q in the lanes where mask is set.
-template <class V, class Mask>
-inline void take_lanes(LaneSums<V>& p, const LaneSums<V>& q, Mask mask)
+// The totals in Fields of p take those of q in the lanes where mask is set.
+template <unsigned Fields, class V, class Mask>
+KALVEX_FORCE_INLINE void take_lanes(LaneSums<V>& p, const LaneSums<V>& q, Mask mask)
 {
-    V pv[PAIR_FIELDS], qv[PAIR_FIELDS];
-    __builtin_memcpy(pv, &p, sizeof pv);
-    __builtin_memcpy(qv, &q, sizeof qv);
-    for (int k = 0; k < PAIR_FIELDS; ++k)
-        pv[k] = mask ? qv[k] : pv[k];
-    __builtin_memcpy(&p, pv, sizeof pv);
+#define KALVEX_TAKE(f)                       \
+    if constexpr ((Fields & F_##f) != 0)     \
+        p.f = mask ? q.f : p.f;
+    KALVEX_TAKE(psT15) KALVEX_TAKE(peT25) KALVEX_TAKE(pqT25) KALVEX_TAKE(pqE)
+    KALVEX_TAKE(plT15) KALVEX_TAKE(plM) KALVEX_TAKE(plqT15) KALVEX_TAKE(pgR)
+    KALVEX_TAKE(pvA) KALVEX_TAKE(pfE) KALVEX_TAKE(pzM) KALVEX_TAKE(prT15)
+    KALVEX_TAKE(prM) KALVEX_TAKE(plqM) KALVEX_TAKE(pgs) KALVEX_TAKE(pzq)
+    KALVEX_TAKE(psM)
+#undef KALVEX_TAKE
 }
 
-// The pair pass of a lane group in pieces: start, then spans over j in
-// increasing order, then store. Spans may be cut anywhere: each lane still
-// adds its terms in increasing j, so the totals are those of one span.
+// The first W-1 later observations of lanes i0 .. i0+W-1, for the totals in
+// Fields. Lane l's first pair is at j = i0 + l + 1, so below j = i0 + W only
+// the lanes under j - i0 take the pair's terms; the others keep +0.0. Their
+// lags are 0 or negative: the tables are padded for them.
+template <unsigned Fields, class V, int W>
+KALVEX_FORCE_INLINE void lane_start(LaneSums<V>& p, const PairTables& t, std::int32_t i0, V t15,
+                                    V t25, V a)
+{
+    const V lane = lane_numbers<V, W>();
+    for (std::int32_t j = i0 + 1; j < i0 + W; ++j) {
+        LaneSums<V> q = p;
+        const std::int32_t k = t.N - (j - i0);
+        add_pair<Fields, V>(q, t, j, k, load<V>(t.m1p + k + 1), load<V>(t.m2p + k + 1), t15,
+                            t25, a);
+        take_lanes<Fields>(p, q, lane < static_cast<double>(j - i0));
+    }
+}
+
+// The totals in Fields of lanes i0 .. i0+W-1 over j in [j0, j1), where every
+// lane has a pair. The lag falls by one a step, so the powers m1^(h-1) and
+// m2^(h-1) of a step are the m1^h and m2^h the step before loaded: the same
+// table entries, carried in registers instead of loaded again.
+template <unsigned Fields, class V>
+KALVEX_FORCE_INLINE void lane_steps(LaneSums<V>& p, const PairTables& t, std::int32_t i0,
+                                    std::int32_t j0, std::int32_t j1, V t15, V t25, V a)
+{
+    std::int32_t k = t.N - (j0 - i0);
+    V e1 = load<V>(t.m1p + k + 1), e2 = load<V>(t.m2p + k + 1);
+    for (std::int32_t j = j0; j < j1; ++j, --k) {
+        add_pair<Fields, V>(p, t, j, k, e1, e2, t15, t25, a);
+        e1 = load<V>(t.m1p + k);
+        e2 = load<V>(t.m2p + k);
+    }
+}
+
+// Lanes i0 .. i0+W-1: with Start their first W-1 later observations, then
+// j in [j0, j1) (from i0 + W on); one pass over j for each set of totals in
+// Passes, in that order.
+template <bool Start, class V, int W, unsigned... Passes>
+KALVEX_FORCE_INLINE void lane_passes(LaneSums<V>& p, const PairTables& t, std::int32_t i0,
+                                     std::int32_t j0, std::int32_t j1, V t15, V t25, V a)
+{
+    if constexpr (Start && W > 1)
+        (lane_start<Passes, V, W>(p, t, i0, t15, t25, a), ...);
+    if (j0 < j1)
+        (lane_steps<Passes, V>(p, t, i0, j0, j1, t15, t25, a), ...);
+}
+
+// lane_passes in one pass over j with 32 registers, in halves with 16,
+// quarters with 8.
+template <bool Start, class V, int W, int Registers>
+KALVEX_FORCE_INLINE void lane_arranged(LaneSums<V>& p, const PairTables& t, std::int32_t i0,
+                                       std::int32_t j0, std::int32_t j1, V t15, V t25, V a)
+{
+    if constexpr (Registers >= 32)
+        lane_passes<Start, V, W, F_ALL>(p, t, i0, j0, j1, t15, t25, a);
+    else if constexpr (Registers >= 16)
+        lane_passes<Start, V, W, HALF_1, HALF_2>(p, t, i0, j0, j1, t15, t25, a);
+    else
+        lane_passes<Start, V, W, QUARTER_1, QUARTER_2, QUARTER_3, QUARTER_4>(p, t, i0, j0, j1,
+                                                                             t15, t25, a);
+}
+
+// The totals of W lanes into out[0..W-1].
+template <class V, int W>
+KALVEX_FORCE_INLINE void store_lanes(const LaneSums<V>& p, PairSums* out)
+{
+    // Field f of lane l sits at f*W + l.
+    double lanes[PAIR_FIELDS * W];
+    static_assert(sizeof p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
+    std::memcpy(lanes, &p, sizeof p);
+    for (int l = 0; l < W; ++l) {
+        double f[PAIR_FIELDS];
+        for (int k = 0; k < PAIR_FIELDS; ++k)
+            f[k] = lanes[k * W + l];
+        std::memcpy(&out[l], f, sizeof f);
+    }
+}
+
+// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
+template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
+void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+{
+    const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
+    LaneSums<V> p = {};  // every total starts at +0.0
+    lane_arranged<true, V, W, Registers>(p, t, i0, i0 + W, t.N, t15, t25, a);
+    store_lanes<V, W>(p, out);
+}
+
+// A lane group's pair pass in pieces, for groups run side by side: start,
+// then spans over j in increasing order, then store_lanes. Spans may be cut
+// anywhere: each total still takes its terms in increasing j, so the
+// totals are those of lane_group.
 template <class V>
 struct LaneGroup {
     LaneSums<V> p;  // the running totals
@@ -111,67 +295,30 @@ struct LaneGroup {
 };
 
 // Totals at +0.0 and the pairs j = i0+1 .. i0+W-1, where lanes differ.
-template <class V, int W>
-inline void lane_group_start(const PairTables& t, std::int32_t i0, LaneGroup<V>& g)
+template <class V, int W, int Registers>
+KALVEX_FORCE_INLINE void lane_group_start(const PairTables& t, std::int32_t i0, LaneGroup<V>& g)
 {
     g.i0 = i0;
     g.t15 = load<V>(t.t15 + i0);
     g.t25 = load<V>(t.t25 + i0);
     g.a = load<V>(t.A + i0);
-    g.p = LaneSums<V>{};  // every total starts at +0.0
-    if constexpr (W > 1) {
-        // Lane l's first pair is at j = i0 + l + 1, so below j = i0 + W only
-        // the lanes under j - i0 take the pair's terms; the others keep +0.0.
-        // Their lags are 0 or negative: the tables are padded for them.
-        const V lane = lane_numbers<V, W>();
-        for (std::int32_t j = i0 + 1; j < i0 + W; ++j) {
-            LaneSums<V> q = g.p;
-            add_pair<V>(q, t, j, t.N - (j - i0), g.t15, g.t25, g.a);
-            take_lanes(g.p, q, lane < static_cast<double>(j - i0));
-        }
-    }
+    LaneSums<V> p = {};  // every total starts at +0.0
+    lane_arranged<true, V, W, Registers>(p, t, i0, i0 + W, i0 + W, g.t15, g.t25, g.a);
+    g.p = p;
 }
 
 // The pairs j in [j_begin, j_end), all at or after i0 + W, where every lane
 // has a pair.
-template <class V>
-inline void lane_group_span(const PairTables& t, LaneGroup<V>& g, std::int32_t j_begin,
-                            std::int32_t j_end)
+template <class V, int W, int Registers>
+KALVEX_FORCE_INLINE void lane_group_span(const PairTables& t, LaneGroup<V>& g,
+                                         std::int32_t j_begin, std::int32_t j_end)
 {
     // Locals, so that the totals stay in registers: the tables' doubles
     // could alias the group's record.
     LaneSums<V> p = g.p;
     const V t15 = g.t15, t25 = g.t25, a = g.a;
-    const std::int32_t N = t.N, i0 = g.i0;
-    for (std::int32_t j = j_begin; j < j_end; ++j)
-        add_pair<V>(p, t, j, N - (j - i0), t15, t25, a);
+    lane_arranged<false, V, W, Registers>(p, t, g.i0, j_begin, j_end, t15, t25, a);
     g.p = p;
-}
-
-// The totals of the lanes into out[0..W-1].
-template <class V, int W>
-inline void lane_group_store(const LaneGroup<V>& g, PairSums* out)
-{
-    // Field f of lane l sits at f*W + l.
-    double lanes[PAIR_FIELDS * W];
-    static_assert(sizeof g.p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
-    __builtin_memcpy(lanes, &g.p, sizeof g.p);
-    for (int l = 0; l < W; ++l) {
-        double f[PAIR_FIELDS];
-        for (int k = 0; k < PAIR_FIELDS; ++k)
-            f[k] = lanes[k * W + l];
-        __builtin_memcpy(&out[l], f, sizeof f);
-    }
-}
-
-// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
-template <class V, int W>
-void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
-{
-    LaneGroup<V> g;
-    lane_group_start<V, W>(t, i0, g);
-    lane_group_span<V>(t, g, i0 + W, t.N);
-    lane_group_store<V, W>(g, out);
 }
 
 inline void fold(const PairTables& t, const PairSums& p, std::int32_t i, SeriesSums& s)
@@ -194,13 +341,13 @@ constexpr std::int32_t RANGE_SIDE_BY_SIDE = 4096;
 // Pair sums of observations i_begin .. i_end-1 into out[0 .. i_end-i_begin-1]:
 // lane groups from i_begin on (side by side over stretches of j while the
 // passes are long), then the observations left over one at a time.
-template <class V, int W>
+template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
 void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
 {
     std::int32_t i0 = i_begin;
     while (i_end - i0 >= W) {
         if (t.N - i0 <= RANGE_SIDE_BY_SIDE) {
-            lane_group<V, W>(t, i0, out + (i0 - i_begin));
+            lane_group<V, W, Registers>(t, i0, out + (i0 - i_begin));
             i0 += W;
             continue;
         }
@@ -208,36 +355,36 @@ void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, P
         const int n = groups < RANGE_GROUPS ? static_cast<int>(groups) : RANGE_GROUPS;
         LaneGroup<V> g[RANGE_GROUPS];
         for (int k = 0; k < n; ++k)
-            lane_group_start<V, W>(t, i0 + k * W, g[k]);
+            lane_group_start<V, W, Registers>(t, i0 + k * W, g[k]);
         for (std::int32_t jb = i0 + W, je; jb < t.N; jb = je) {
             je = t.N - jb > RANGE_STRETCH ? jb + RANGE_STRETCH : t.N;
             for (int k = 0; k < n; ++k) {
                 const std::int32_t first = g[k].i0 + W;  // its first pair for every lane
                 if (first < je)
-                    lane_group_span<V>(t, g[k], first > jb ? first : jb, je);
+                    lane_group_span<V, W, Registers>(t, g[k], first > jb ? first : jb, je);
             }
         }
         for (int k = 0; k < n; ++k)
-            lane_group_store<V, W>(g[k], out + (g[k].i0 - i_begin));
+            store_lanes<V, W>(g[k].p, out + (g[k].i0 - i_begin));
         i0 += n * W;
     }
     for (; i0 < i_end; ++i0)
-        lane_group<double, 1>(t, i0, out + (i0 - i_begin));
+        lane_group<double, 1, Registers>(t, i0, out + (i0 - i_begin));
 }
 
 // Every observation's pair pass, each folded at once, in storage order.
-template <class V, int W>
+template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
 void walk_pairs(const PairTables& t, SeriesSums& s)
 {
     PairSums p[W];
     std::int32_t i0 = 0;
     for (; t.N - i0 >= W; i0 += W) {
-        lane_group<V, W>(t, i0, p);
+        lane_group<V, W, Registers>(t, i0, p);
         for (int l = 0; l < W; ++l)
             fold(t, p[l], i0 + l, s);
     }
     for (; i0 < t.N; ++i0) {
-        lane_group<double, 1>(t, i0, p);
+        lane_group<double, 1, Registers>(t, i0, p);
         fold(t, p[0], i0, s);
     }
 }

@@ -14,21 +14,26 @@
 // exact and halfway cases):
 //   y = 1/2, 1, 2, -1: sqrt, x, x*x, 1/x, each one correctly rounded IEEE
 //     operation.
-//   y = 3/2, 5/2, -1/2: from sqrt(x) in double-double, s + (x - s^2)/(2s),
-//     within 2^-104; products in double-double add a few errors of 2^-106,
-//     so the result is within 2^-101; the test allows 2^-99.
-//   otherwise: log x = e ln2 + log(c) + log1p(r), c from a 256-entry table
-//     (invc has 20 bits so r = z invc - 1 is exact from a 26/27-bit split of
-//     z, |r| <= 2^-9), log1p to degree 10. Its error is at most 2^-53 of
-//     the degree-3 tail, below 2^-80 absolute, plus the table's 2^-106:
-//     relative to |log x| (at least 2^-10 outside the interval that holds 1
-//     in its middle, where c = 1 and the error is relative to r) below
-//     2^-69.5 (2^-70.5 measured on 10^6 arguments). t = y log x in
-//     double-double then carries |t| 2^-69.5. exp(t) = 2^(k/128) exp(r'),
-//     |r'| <= ln2/256, degree 7, table 2^(j/128) within 2^-106: below
-//     2^-76. The test allows |t| 2^-67 + 2^-71. Results that may be
-//     subnormal or near overflow (t outside [-708.3, 709]) go to the
-//     accurate path.
+//   y = 3/2, 5/2, -1/2, x not tiny or huge: from sqrt(x) = s + c in
+//     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
+//     2^-104; with the products in double-double the result is within
+//     2^-101 (see pow_half); the test allows 2^-99.
+//   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
+//     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
+//     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
+//     1 in its middle), log1p to degree 10, the degree-3 tail in doubles.
+//     Absolute error of log x: the tail's rounding, at most 2^-50 of it
+//     (2^-47 allowed), the table's 2^-106 and 2^-100 of |log x| allowed,
+//     and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
+//     bound on 3 10^6 arguments). t = y log x in double-double: its error
+//     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
+//     |r'| <= ln2/256, degree 7 with the quadratic term in double-double,
+//     table 2^(j/128) within 2^-106: relative error below 2^-77, 2^-75
+//     allowed. Results that may be subnormal or overflow by rounding (t
+//     outside [-708.3, 709]) go to the accurate path; beyond
+//     [-745.2, 709.79] they are 0 or infinity.
+//   Undecided arguments are about 10^-4 of general ones and 10^-5 of the
+//   kernel's integral powers.
 //
 // Only IEEE double operations and integer arithmetic: no fused multiply-add
 // (products are split by Veltkamp's method), no long double, no libm call
@@ -405,6 +410,18 @@ inline void set_rounding_bits(int b)
 }
 #endif
 
+// The same, never inlined: a call keeps the compiler from moving its
+// arithmetic across the mode changes around it, whatever the flags.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#elif defined(_MSC_VER)
+__declspec(noinline)
+#endif
+double pow_nearest_call(double x, double y)
+{
+    return pow_nearest(x, y);
+}
+
 }  // namespace
 
 double kx_pow(double x, double y)
@@ -418,7 +435,7 @@ double kx_pow(double x, double y)
     if (mode == 0)
         return pow_nearest(x, y);
     set_rounding_bits(0);
-    const double r = pow_nearest(x, y);
+    const double r = pow_nearest_call(x, y);
     set_rounding_bits(mode);
     return r;
 }

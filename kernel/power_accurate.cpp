@@ -19,7 +19,7 @@
 // Loop (Ziv's strategy). With F fraction bits of unsigned 32-bit limbs:
 //   log x = e*ln2 + 2*atanh(s), x = u*2^e, u in [0.707, 1.415),
 //           s = (u-1)/(u+1), |s| < 0.172, so each term gains 5 bits;
-//   ln2   = 2*atanh(1/3);
+//   ln2   from a 2048-bit constant, truncated;
 //   t     = y * log x, exactly from the 53-bit integer of y, then shifted;
 //   x^y   = 2^k * exp(r), r = t - k*ln2 in [0, ln2), exp(r) by its Taylor
 //           series (all terms positive, exp(r) in [1, 2)).
@@ -27,7 +27,7 @@
 //   atanh(s): s has error <= 1, s^2 <= 1.35, each power of s stays within
 //     3 (the error is multiplied by s^2 < 0.03 at every step), each term
 //     within 2, at most F/5 + 2 terms: 2*atanh(s) within F + 16;
-//   ln2: terms within 1.2, at most F/3 + 2 of them: within F + 8;
+//   ln2: within 1 (F + 8 is used);
 //   log x: within (|e| + 1) * (F + 16);
 //   t: within |y| * err(log x) + 2 (the shift truncates);
 //   r: within err(t) + (|k| + 1) * (F + 8);
@@ -37,10 +37,11 @@
 //     3 (F + 2) + 2.
 // The bound is formed in doubles with a margin. The result rounds safely
 // when the distance of exp(r) to the nearest midpoint between two
-// neighbouring results exceeds the bound; otherwise F doubles, up to 2048.
-// Since the exact and halfway cases are caught before, the exact value is
-// never a midpoint, so a high enough precision always decides; no input is
-// known that needs more than F = 256.
+// neighbouring results exceeds the bound; otherwise F doubles, from 128 up
+// to 2048 (the last round takes its rounding as it comes). Since the exact
+// and halfway cases are caught before, the exact value is never a midpoint,
+// so a high enough precision always decides. F = 128 decides all but 2 of
+// 8771 published hard-to-round binary64 cases, F = 256 all of them.
 #include "fp_strict.h"
 #include "power_internal.h"
 
@@ -240,23 +241,25 @@ void twice_atanh(limb* a, int n)
     add(a, a, n);
 }
 
-// ln 2 = 2 atanh(1/3), whose terms need only divisions by small integers.
+// ln 2 to 2048 bits, truncated, most significant limb first (generated
+// with MPFR).
+const limb kLn2Bits[kLastFraction / 32] = {
+    0xb17217f7u, 0xd1cf79abu, 0xc9e3b398u, 0x03f2f6afu, 0x40f34326u, 0x7298b62du, 0x8a0d175bu, 0x8baafa2bu,
+    0xe7b87620u, 0x6debac98u, 0x559552fbu, 0x4afa1b10u, 0xed2eae35u, 0xc1382144u, 0x27573b29u, 0x1169b825u,
+    0x3e96ca16u, 0x224ae8c5u, 0x1acbda11u, 0x317c387eu, 0xb9ea9bc3u, 0xb136603bu, 0x256fa0ecu, 0x7657f74bu,
+    0x72ce87b1u, 0x9d6548cau, 0xf5dfa6bdu, 0x38303248u, 0x655fa187u, 0x2f20e3a2u, 0xda2d97c5u, 0x0f3fd5c6u,
+    0x07f4ca11u, 0xfb5bfb90u, 0x610d30f8u, 0x8fe551a2u, 0xee569d6du, 0xfc1efa15u, 0x7d2e23deu, 0x1400b396u,
+    0x17460775u, 0xdb8990e5u, 0xc943e732u, 0xb479cd33u, 0xcccc4e65u, 0x9393514cu, 0x4c1a1e0bu, 0xd1d6095du,
+    0x25669b33u, 0x3564a337u, 0x6a9c7f8au, 0x5e148e82u, 0x074db601u, 0x5cfe7aa3u, 0x0c480a54u, 0x17350d2cu,
+    0x955d5179u, 0xb1e17b9du, 0xae313cdbu, 0x6c606cb1u, 0x078f735du, 0x1b2db31bu, 0x5f50b518u, 0x5064c18bu,
+};
+
+// ln 2 with n - 1 fraction limbs, truncated (within one unit).
 void ln2_fixed(limb* a, int n)
 {
-    limb p[kMaxLimbs], term[kMaxLimbs];
-    set_zero(p, n);
-    p[n - 1] = 1;
-    divide_small(p, 3, n);
-    copy(a, p, n);
-    for (limb d = 3;; d += 2) {
-        divide_small(p, 9, n);
-        if (is_zero(p, n))
-            break;
-        copy(term, p, n);
-        divide_small(term, d, n);
-        add(a, term, n);
-    }
-    add(a, a, n);
+    a[n - 1] = 0;
+    for (int i = 0; i < n - 1; ++i)
+        a[n - 2 - i] = kLn2Bits[i];
 }
 
 // Odd significand and exponent: d = m * 2^e, m odd (d > 0 finite).

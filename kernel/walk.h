@@ -52,14 +52,19 @@ bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_
                               StopCheck stop = nullptr, void* stop_context = nullptr);
 
 // The eight powers accumulate_observation evaluates for observation i, with
-// M = N - i: kx_pow of a at 1.5, -0.5, 2.5 and 0.5, and of m1, m2 at M-1, M.
+// M = N - i: kx_pow of a at 1.5, -0.5, 2.5 and 0.5, and of m1, m2 at M-1, M;
+// and three quotients of the weights that the fast walk's tables also hold.
 struct ObservationPowers {
     double a15, am05, a25, a05;
     double m1M1, m2M1, m1M, m2M;
+    double geo1;   // (1 - m1^(M-1))/g1
+    double geo2;   // (1 - m2^(M-1))/g2
+    double Mm1g1;  // (M - 1)/g1
 };
 
-// accumulate_observation with its powers given, so that a walk holding them
-// in tables evaluates each once; the same sums for the same powers.
+// accumulate_observation with its powers and quotients given, so that a walk
+// holding them in tables evaluates each once; the same sums for the same
+// values.
 ObservationTerms accumulate_observation_with(const ParameterFactors& pf, SeriesSums& s,
                                              std::int32_t N, std::int32_t i,
                                              double a, double b, double c,

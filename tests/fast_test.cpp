@@ -20,7 +20,7 @@
 
 // An eight-lane instance of the lane groups in portable vectors, built for
 // this unit's baseline instruction set: it runs the AVX-512 unit's
-// algorithm on machines without AVX-512.
+// algorithm (one pass over j) on machines without AVX-512.
 #include "pairs_fast_lanes.h"
 
 // Nothrow allocation that fails on demand, standing in for a full heap.
@@ -54,7 +54,14 @@ typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
 
 void walk_pairs_generic8(const kalvex::PairTables& t, SeriesSums& s)
 {
-    kalvex::walk_pairs<Generic8, 8>(t, s);
+    kalvex::walk_pairs<Generic8, 8, 32>(t, s);  // one pass, as with 32 registers
+}
+
+// The scalar unit in the four passes of 32-bit x86, which has eight vector
+// registers.
+void walk_pairs_quarters(const kalvex::PairTables& t, SeriesSums& s)
+{
+    kalvex::walk_pairs<double, 1, 8>(t, s);
 }
 
 // A lane unit under test, and whether this machine can run it.
@@ -76,6 +83,7 @@ std::vector<Unit> units()
     for (FastPath p : kalvex::all_fast_paths)
         u.push_back({kalvex::fast_path_name(p), kalvex::fast_path_available(p), p, nullptr});
     u.push_back({"generic8", true, FastPath::scalar, walk_pairs_generic8});
+    u.push_back({"quarters", true, FastPath::scalar, walk_pairs_quarters});
     return u;
 }
 

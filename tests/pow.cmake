@@ -3,16 +3,16 @@
 # Debian has no aarch64 cross package of MPFR: a cross build without the
 # target's MPFR leaves these tests out (scripts/aarch64 holds the kernel's
 # powers to x86-64's through the driver's outputs instead).
-if(CMAKE_CROSSCOMPILING)
-  find_library(KALVEX_MPFR_LIB mpfr)
-  find_library(KALVEX_GMP_LIB gmp)
-  if(NOT KALVEX_MPFR_LIB OR NOT KALVEX_GMP_LIB)
+find_path(KALVEX_MPFR_INCLUDE mpfr.h)
+find_library(KALVEX_MPFR_LIB mpfr)
+find_library(KALVEX_GMP_LIB gmp)
+if(NOT KALVEX_MPFR_INCLUDE OR NOT KALVEX_MPFR_LIB OR NOT KALVEX_GMP_LIB)
+  if(CMAKE_CROSSCOMPILING)
     message(STATUS "kx_pow's MPFR tests left out: no MPFR and GMP for ${CMAKE_SYSTEM_PROCESSOR}")
     return()
   endif()
+  message(FATAL_ERROR "The power tests need MPFR and GMP (Debian: libmpfr-dev libgmp-dev; scripts/install-deps)")
 endif()
-find_library(KALVEX_MPFR_LIB mpfr REQUIRED)
-find_library(KALVEX_GMP_LIB gmp REQUIRED)
 find_package(Threads REQUIRED)
 set(KALVEX_POW_CASES_DIR "${CMAKE_SOURCE_DIR}/../shared/pow-cases" CACHE PATH
     "Directory of public pow input lists read by the power test when present")
@@ -20,9 +20,11 @@ set(KALVEX_POW_CASES_DIR "${CMAKE_SOURCE_DIR}/../shared/pow-cases" CACHE PATH
 add_executable(kalvex-pow-tests pow_test.cpp)
 target_link_libraries(kalvex-pow-tests PRIVATE kalvex_kernel GTest::gtest_main
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
+target_include_directories(kalvex-pow-tests PRIVATE ${KALVEX_MPFR_INCLUDE})
 target_compile_definitions(kalvex-pow-tests PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
 gtest_discover_tests(kalvex-pow-tests DISCOVERY_TIMEOUT 60)
 
 add_executable(kalvex-pow-check pow_check.cpp)
+target_include_directories(kalvex-pow-check PRIVATE ${KALVEX_MPFR_INCLUDE})
 target_link_libraries(kalvex-pow-check PRIVATE kalvex_kernel
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
