@@ -4,6 +4,11 @@
 # scripts/test-sanitize as well.
 add_executable(kalvex-threads-tests threads_test.cpp)
 target_link_libraries(kalvex-threads-tests PRIVATE kalvex_module_standin GTest::gtest_main)
+# The eight-lane portable vectors are passed in registers the baseline lacks;
+# they never cross a unit boundary.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(kalvex-threads-tests PRIVATE -Wno-psabi)
+endif()
 gtest_discover_tests(kalvex-threads-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
 if(CMAKE_CROSSCOMPILING)  # run under an emulator
   target_compile_definitions(kalvex-threads-tests PRIVATE KALVEX_TEST_SAMPLED)
