@@ -57,6 +57,8 @@ octave-pkg: all
 # installed Octave module per call.
 bench: deps
 	BUILD=$(BUILD) JOBS=$(JOBS) scripts/bench
+	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-threads-bench
+	$(BUILD)-bench/bench/kalvex-threads-bench
 
 # kx_pow against MPFR on 10^8 arguments, every core (POW_CHECK_COUNT to change).
 POW_CHECK_COUNT ?= 1e8

@@ -9,13 +9,14 @@
 #include "count.h"
 #include "driver_io.h"
 #include "kalvex.h"
+#include "threads.h"
 
 namespace {
 
 const char* const program = "kalvex-cli";
 
 const char* const usage_text =
-    "Usage: kalvex-cli [--direct] [FILE]\n"
+    "Usage: kalvex-cli [--direct] [--threads N|auto] [FILE]\n"
     "       kalvex-cli --version | --help\n"
     "\n"
     "Runs the kalvex moment kernel on every case in FILE (or standard input when\n"
@@ -35,6 +36,11 @@ const char* const usage_text =
     "Options:\n"
     "  --direct   evaluate the pair passes directly instead of from tables\n"
     "             (the same doubles, much slower; the reference evaluation)\n"
+    "  --threads N|auto\n"
+    "             let each case use up to N threads (auto: the CPUs this process\n"
+    "             may run on); the outputs are the same for every N. Without it\n"
+    "             the environment variable KALVEX_THREADS gives the limit, read\n"
+    "             for every case (unset, invalid or 1: one thread)\n"
     "  --version  print the version and the facts of this build, one\n"
     "             'key: value' per line: version, host_api, compiler,\n"
     "             vector_unit, power_function, max_threads\n"
@@ -51,6 +57,7 @@ const char* const usage_text =
 struct Options {
     kalvex::PairEvaluation how = kalvex::PairEvaluation::fast;
     bool help = false, version = false;
+    int threads = 0;  // the limit --threads gave; 0 when it was not given
     const char* file = nullptr;
 };
 
@@ -66,6 +73,12 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
             o.version = true;
         } else if (a == "--direct") {
             o.how = kalvex::PairEvaluation::direct;
+        } else if (a == "--threads") {
+            o.threads = k + 1 < argc ? kalvex::parse_thread_limit(argv[++k]) : 0;
+            if (o.threads == 0) {
+                error = "--threads takes a count of 1 or more or 'auto'";
+                return false;
+            }
         } else if (a.size() > 1 && a[0] == '-') {
             error = "unknown option '" + a + "'";
             return false;
@@ -101,7 +114,7 @@ int print(const std::string& text)
     return kalvex::EXIT_OK;
 }
 
-int run(kalvex::InputFile& in, kalvex::PairEvaluation how)
+int run(kalvex::InputFile& in, const Options& opt)
 {
     kalvex::Output out;
     kalvex::CaseReader reader(in.stream());
@@ -109,9 +122,11 @@ int run(kalvex::InputFile& in, kalvex::PairEvaluation how)
     kalvex::CaseOutputs o;
     while (reader.next(c)) {
         const std::int32_t N = kalvex::convert_count(c.count);
+        kalvex::CallControl control;
+        control.max_threads = opt.threads > 0 ? opt.threads : kalvex::thread_limit_from_environment();
         kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7,
                                   c.A.data(), c.B.data(), c.C.data(),
-                                  o.out0, o.out1, o.out2, o.out3, how);
+                                  o.out0, o.out1, o.out2, o.out3, opt.how, control);
         if (!out.write(kalvex::format_outputs(o)) || !out.end_block())
             break;
     }
@@ -145,5 +160,5 @@ int main(int argc, char** argv)
     kalvex::InputFile in(o.file);
     if (!in.is_open())
         return kalvex::io_failure(program, "open " + in.name(), in.error());
-    return run(in, o.how);
+    return run(in, o);
 }

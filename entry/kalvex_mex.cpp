@@ -5,8 +5,11 @@
 // Checks the call, converts the count, creates the outputs and runs the
 // kernel once. Values are never errors: NaN, infinities and zero or negative
 // counts flow into the outputs. What is rejected is a call that would make
-// the entry read or write outside the host's arrays. Builds against the
-// host's own mex.h or against the stand-in host's.
+// the entry read or write outside the host's arrays. The kernel may use up
+// to KALVEX_THREADS threads (read at every call), with the same outputs; a
+// Ctrl-C pending in the host stops a long call, which then raises
+// kalvex:interrupted and returns no outputs. Builds against the host's own
+// mex.h or against the stand-in host's.
 #include "mex.h"
 
 #include <cstdarg>
@@ -17,6 +20,21 @@
 #include "count.h"
 #include "fp_hold.h"
 #include "kalvex.h"
+#include "threads.h"
+
+// Where the host keeps a pending Ctrl-C, the kernel polls it and the call
+// ends with kalvex:interrupted. Octave's signal handling records a pending
+// interrupt in octave_interrupt_state (quit.h), which a module may read; the
+// stand-in host offers a function of its own. Elsewhere (the Windows DLL, a
+// host without such a state) calls are never stopped.
+#if defined(HAVE_OCTAVE)
+#include "quit.h"
+#define KALVEX_HOST_INTERRUPTS 1
+#elif defined(KALVEX_STANDIN_MEX_H) && !defined(_WIN32)
+#define KALVEX_HOST_INTERRUPTS 1
+#else
+#define KALVEX_HOST_INTERRUPTS 0
+#endif
 
 namespace {
 
@@ -101,6 +119,29 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], std::int32_t& N, Call
     return true;
 }
 
+#if KALVEX_HOST_INTERRUPTS
+// The kernel's stop check; called from the kernel's threads, so it only reads.
+bool interrupt_pending(void*)
+{
+#if defined(HAVE_OCTAVE)
+    return *static_cast<volatile sig_atomic_t*>(&octave_interrupt_state) > 0;
+#else
+    return standin_interrupt_pending() != 0;
+#endif
+}
+
+// The interrupt becomes this call's error, which the caller can catch; left
+// pending, it would also abort whatever the caller does next.
+void consume_interrupt()
+{
+#if defined(HAVE_OCTAVE)
+    octave_interrupt_state = 0;
+#else
+    standin_consume_interrupt();
+#endif
+}
+#endif
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -144,10 +185,34 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         out[k] = mxGetPr(outs[k]);
     }
 
+    kalvex::CallControl control;
+    control.max_threads = kalvex::thread_limit_from_environment();  // KALVEX_THREADS, read per call
+#if KALVEX_HOST_INTERRUPTS
+    control.stop = interrupt_pending;
+#endif
+
     kalvex::fp_hold(caller_env);
-    kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, A, B, C,
-                              out[OUT_0], out[OUT_1], out[OUT_2], out[OUT_3]);
+    const kalvex::KernelStatus status =
+        kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, A, B, C,
+                                  out[OUT_0], out[OUT_1], out[OUT_2], out[OUT_3],
+                                  kalvex::PairEvaluation::fast, control);
     kalvex::fp_restore(caller_env);
+
+    if (status == kalvex::KernelStatus::stopped) {
+        // Half-written outputs are never handed back: all four go before the
+        // error leaves the call.
+        for (int k = 0; k < OUT_COUNT; ++k) {
+            mxDestroyArray(outs[k]);
+            if (k < room)
+                plhs[k] = nullptr;
+        }
+#if KALVEX_HOST_INTERRUPTS
+        consume_interrupt();
+#endif
+        mexErrMsgIdAndTxt("kalvex:interrupted",
+                          "The call was interrupted (Ctrl-C) before it finished; it returned no outputs.");
+        return;
+    }
 
     for (int k = room; k < OUT_COUNT; ++k)
         mxDestroyArray(outs[k]);

@@ -2,6 +2,7 @@
 #include "about.h"
 
 #include "pairs_fast.h"
+#include "threads.h"
 #include "version.h"
 
 #define KALVEX_STR2(x) #x
@@ -39,7 +40,7 @@ const char* power_function_string()
 
 int max_thread_count()
 {
-    return 1;
+    return KALVEX_HAVE_THREADS ? static_cast<int>(MAX_CALL_THREADS) : 1;
 }
 
 }  // namespace kalvex

@@ -119,14 +119,35 @@ void assemble_outputs(const SeriesSums& s, double m3, double P1, double P3,
                       double P4, double P7, std::int32_t N,
                       double* out0, double* out1, double* out2, double* out3);
 
+// Asked now and then during a call, from any of the call's threads (so it
+// must be safe to call concurrently): true abandons the call.
+using StopCheck = bool (*)(void* context);
+
+// How a call may run. The default runs to the end on the caller's thread.
+struct CallControl {
+    StopCheck stop = nullptr;     // polled between blocks of work; null: never stop
+    void* stop_context = nullptr;  // handed to stop
+    int max_threads = 1;           // threads the call may use, the caller's included
+};
+
+// How a call ended.
+enum class KernelStatus {
+    complete,  // every output written
+    stopped    // the stop check said stop: outputs unspecified, nothing held
+};
+
 // Whole kernel. Reads A, B, C only at 0 .. N-1 and only when N > 0; writes
 // every element of out0..out3, a NaN always as the default quiet NaN (so the
 // output bits do not depend on the build). P5 is accepted and never read.
-void run_moment_kernel(double P1, double P2, double P3, double P4, double P5,
-                       std::int32_t N, double P7,
-                       const double* A, const double* B, const double* C,
-                       double* out0, double* out1, double* out2, double* out3,
-                       PairEvaluation how = PairEvaluation::fast);
+// Any thread limit gives the same outputs. Polls control.stop every few tens
+// of thousands of pairs (and between the tables' parts); when it says stop,
+// the call frees what it allocated and returns stopped.
+KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, double P5,
+                               std::int32_t N, double P7,
+                               const double* A, const double* B, const double* C,
+                               double* out0, double* out1, double* out2, double* out3,
+                               PairEvaluation how = PairEvaluation::fast,
+                               const CallControl& control = CallControl());
 
 }  // namespace kalvex
 

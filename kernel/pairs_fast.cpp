@@ -10,25 +10,36 @@
 // them as the same double. The powers of x = A_j are those of a = A_i for
 // i = j. So a call needs 6 powers per observation instead of 9 per pair, and
 // forms them by the cheaper routes of pow_routes.h, which give kx_pow's
-// doubles. The tables are filled by ranges (fill_lag_tables,
-// fill_later_tables); the single sums are then added for every observation
-// in storage order (they share no sum with the pair passes); then a lane
-// unit runs the pair passes, each followed by its fold, in storage order.
+// doubles. The tables are filled by ranges (fill_lag_tables, then
+// fill_later_tables, which reads the lag tables); the single sums are then
+// added for every observation in storage order (they share no sum with the
+// pair passes); then a lane unit runs the pair passes, and their sums are
+// folded in storage order.
+// Threads: table ranges and pair passes are independent of each other, so
+// workers take them in pieces from shared counters (dynamic scheduling: the
+// passes of later observations are shorter); the single sums and the fold
+// stay on the calling thread in storage order, so the doubles do not depend
+// on the thread count. Every piece is followed by a poll of the stop check.
 // Special cases: the tables carry NaN and infinities exactly as the direct
 // pass forms them; kx_pow keeps a NaN m1 or m2 NaN at exponent 0. N <= 0
 // reads nothing and adds nothing.
 // Accuracy: the doubles of the direct walk, bit for bit.
 // Memory: 20 doubles per observation (160 bytes) and 48 per call, allocated
 // once per call. When that fails the walk declines before touching the sums,
-// and the kernel runs the direct walk instead.
+// and the kernel runs the direct walk instead. A threaded walk also holds
+// the pair sums of up to BLOCK observations (8.9 MB); without them it runs
+// on one thread.
 #include "pairs_fast.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
 
 #include "pow_routes.h"
+#include "threads.h"
 #include "walk.h"
 
 namespace kalvex {
@@ -151,20 +162,200 @@ void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSum
 
 namespace {
 
-PairWalk walk_of(FastPath p)
+PairRange range_of(FastPath p)
 {
     switch (p) {
 #if KALVEX_WIDE_PATHS
     case FastPath::sse2:
-        return walk_pairs_sse2;
+        return pair_range_sse2;
     case FastPath::avx2:
-        return walk_pairs_avx2;
+        return pair_range_avx2;
     case FastPath::avx512:
-        return walk_pairs_avx512;
+        return pair_range_avx512;
 #endif
     default:
-        return walk_pairs_scalar;
+        return pair_range_scalar;
     }
+}
+
+// Observations a worker takes at a time: a multiple of the widest lane group
+// with about STOP_POLL_PAIRS pairs, so that the stop check is polled that
+// often and the shorter passes of later observations come in larger pieces;
+// at least the groups a range evaluates side by side (RANGE_GROUPS of four).
+constexpr std::int32_t WIDEST_GROUP = 8;
+constexpr std::int32_t MIN_CHUNK = 32;
+constexpr std::int32_t MAX_CHUNK = 256;
+// Table entries a worker takes at a time.
+constexpr std::int64_t TABLE_CHUNK = 256;
+// Observations whose pair sums a threaded walk holds before folding them.
+constexpr std::int32_t BLOCK = 1 << 16;
+
+std::int32_t chunk_length(std::int32_t N, std::int32_t i)
+{
+    std::int64_t len = STOP_POLL_PAIRS / (N - i) / WIDEST_GROUP * WIDEST_GROUP;
+    len = std::max<std::int64_t>(MIN_CHUNK, std::min<std::int64_t>(len, MAX_CHUNK));
+    return static_cast<std::int32_t>(std::min<std::int64_t>(len, N - i));
+}
+
+// Allocates without throwing (a new-handler may still throw); null on failure.
+void* allocate(std::size_t bytes)
+{
+    try {
+        return ::operator new(bytes, std::nothrow);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The shared state of one tabled walk, for whichever threads run its parts.
+// Every part hands out its work from `next`; a stop seen by one thread ends
+// every thread's part at its next claim.
+struct TabledWalk {
+    PairTables* t;
+    const ParameterFactors* pf;
+    PairRange range;
+    StopCheck stop;
+    void* stop_context;
+    std::atomic<bool> stopped{false};
+    std::atomic<std::int64_t> next{0};
+    std::int64_t end = 0;           // end of the current part's range
+    PairSums* sums = nullptr;       // pair sums of the current block
+    std::int32_t block_begin = 0;
+};
+
+// The calling thread's poll between two claims.
+bool should_stop(TabledWalk& w, StopPoll& poll, std::int64_t pairs)
+{
+    if (w.stopped.load(std::memory_order_relaxed))
+        return true;
+    if (poll.after(pairs)) {
+        w.stopped.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+template <void (*Fill)(PairTables&, const ParameterFactors&, std::int64_t, std::int64_t)>
+void fill_part(void* context, int)
+{
+    TabledWalk& w = *static_cast<TabledWalk*>(context);
+    StopPoll poll(w.stop, w.stop_context, 1);  // each claim is a poll
+    for (;;) {
+        const std::int64_t k = w.next.fetch_add(TABLE_CHUNK, std::memory_order_relaxed);
+        if (k >= w.end)
+            return;
+        Fill(*w.t, *w.pf, k, std::min(k + TABLE_CHUNK, w.end));
+        if (should_stop(w, poll, 1))
+            return;
+    }
+}
+
+void fill_lag_part(PairTables& t, const ParameterFactors& pf, std::int64_t b, std::int64_t e)
+{
+    fill_lag_tables(t, pf, b, e);
+}
+
+void fill_later_part(PairTables& t, const ParameterFactors& pf, std::int64_t b, std::int64_t e)
+{
+    fill_later_tables(t, pf, static_cast<std::int32_t>(b), static_cast<std::int32_t>(e));
+}
+
+void pair_part(void* context, int)
+{
+    TabledWalk& w = *static_cast<TabledWalk*>(context);
+    const std::int32_t N = w.t->N;
+    StopPoll poll(w.stop, w.stop_context, STOP_POLL_PAIRS);
+    std::int64_t i = w.next.load(std::memory_order_relaxed);
+    for (;;) {
+        if (i >= w.end)
+            return;
+        const std::int32_t len = static_cast<std::int32_t>(
+            std::min<std::int64_t>(chunk_length(N, static_cast<std::int32_t>(i)), w.end - i));
+        if (!w.next.compare_exchange_weak(i, i + len, std::memory_order_relaxed))
+            continue;  // i now holds the current value
+        const std::int32_t i0 = static_cast<std::int32_t>(i);
+        w.range(*w.t, i0, i0 + len, w.sums + (i0 - w.block_begin));
+        if (should_stop(w, poll, static_cast<std::int64_t>(len) * (N - i0)))
+            return;
+        i = w.next.load(std::memory_order_relaxed);
+    }
+}
+
+// Runs a part over [0, end) on `threads` threads; false when stopped.
+bool run_part(TabledWalk& w, void (*part)(void*, int), std::int64_t begin, std::int64_t end,
+              int threads)
+{
+    w.next.store(begin, std::memory_order_relaxed);
+    w.end = end;
+    run_on_threads(threads, part, &w);
+    return !w.stopped.load(std::memory_order_relaxed);
+}
+
+// Tables for N > 0 observations in mem, filled on `threads` threads, the
+// single sums added; then every pair pass, folded in storage order a block
+// at a time. False when stopped.
+bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
+{
+    PairTables& t = *w.t;
+    const std::int32_t N = t.N;
+    // The tables take a thread per TABLE_CHUNK entries at most.
+    const int table_threads = static_cast<int>(
+        std::min<std::int64_t>(threads, (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK));
+    if (!run_part(w, fill_part<fill_lag_part>, 0, static_cast<std::int64_t>(N) + 1, table_threads) ||
+        !run_part(w, fill_part<fill_later_part>, 0, N, table_threads))
+        return false;
+    accumulate_single_sums(t, *w.pf, s);
+
+    // One thread folds from a buffer on its stack; more share a block buffer.
+    PairSums local[MAX_CHUNK];
+    std::int32_t block = MAX_CHUNK;
+    PairSums* heap = nullptr;
+    if (threads > 1) {
+        const int hooked = thread_test_hooks().pair_block;
+        block = std::min(N, hooked > 0 ? hooked : BLOCK);
+        if (!thread_test_hooks().fail_work_allocation)
+            heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
+        if (!heap) {  // no memory for the block: one thread, the same sums
+            threads = 1;
+            block = MAX_CHUNK;
+        }
+    }
+    w.sums = heap ? heap : local;
+    bool done = true;
+    for (std::int32_t b = 0; b < N && done; b += std::min(block, N - b)) {
+        const std::int32_t e = b + std::min(block, N - b);
+        w.block_begin = b;
+        done = run_part(w, pair_part, b, e, threads);
+        for (std::int32_t i = b; i < e && done; ++i) {
+            const PairSums& p = w.sums[i - b];
+            if (each)
+                each[i] = p;
+            fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
+        }
+    }
+    ::operator delete(heap);
+    return done;
+}
+
+// Allocates and lays out the tables of a call; null when they cannot be
+// allocated.
+double* allocate_tables(PairTables& t, const ParameterFactors& pf, double P1, std::int32_t N,
+                        const double* A, const double* B, const double* C, PairSums* each)
+{
+    const std::size_t bytes = fast_table_bytes(N);
+    double* mem = bytes ? static_cast<double*>(allocate(bytes)) : nullptr;
+    if (!mem)
+        return nullptr;
+    t = PairTables{};
+    t.N = N;
+    t.P1 = P1;
+    t.m1 = pf.m1;
+    t.A = A;
+    t.B = B;
+    t.C = C;
+    t.each = each;
+    lay_out_tables(t, mem);
+    return mem;
 }
 
 }  // namespace
@@ -175,34 +366,40 @@ bool walk_observations_tabled(PairWalk walk, const ParameterFactors& pf, double 
 {
     if (N <= 0)
         return true;
-    const std::size_t bytes = fast_table_bytes(N);
-    if (bytes == 0)
-        return false;
-    double* mem = nullptr;
-    try {
-        mem = static_cast<double*>(::operator new(bytes, std::nothrow));
-    } catch (...) {  // a new-handler may still throw
-        mem = nullptr;
-    }
+    PairTables t;
+    double* mem = allocate_tables(t, pf, P1, N, A, B, C, each);
     if (!mem)
         return false;
-
-    PairTables t{};
-    t.N = N;
-    t.P1 = P1;
-    t.m1 = pf.m1;
-    t.A = A;
-    t.B = B;
-    t.C = C;
-    t.each = each;
-    lay_out_tables(t, mem);
-    fill_lag_tables(t, pf, 0, std::int64_t{N} + 1);
+    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
     fill_later_tables(t, pf, 0, N);
     accumulate_single_sums(t, pf, s);
-
     walk(t, s);
     ::operator delete(mem);
     return true;
+}
+
+WalkOutcome walk_observations_fast_with(FastPath p, const ParameterFactors& pf, double P1,
+                                        std::int32_t N, const double* A, const double* B,
+                                        const double* C, SeriesSums& s, PairSums* each,
+                                        StopCheck stop, void* stop_context, int threads)
+{
+    if (!fast_path_available(p))
+        return WalkOutcome::declined;
+    if (N <= 0)
+        return WalkOutcome::done;
+    PairTables t;
+    double* mem = allocate_tables(t, pf, P1, N, A, B, C, nullptr);
+    if (!mem)
+        return WalkOutcome::declined;
+    TabledWalk w;
+    w.t = &t;
+    w.pf = &pf;
+    w.range = range_of(p);
+    w.stop = stop;
+    w.stop_context = stop_context;
+    const bool done = run_tabled(w, s, each, threads);
+    ::operator delete(mem);
+    return done ? WalkOutcome::done : WalkOutcome::stopped;
 }
 
 const char* fast_path_name(FastPath p)
@@ -251,16 +448,15 @@ bool walk_observations_fast_on(FastPath p, const ParameterFactors& pf, double P1
                                std::int32_t N, const double* A, const double* B,
                                const double* C, SeriesSums& s, PairSums* each)
 {
-    if (!fast_path_available(p))
-        return false;
-    return walk_observations_tabled(walk_of(p), pf, P1, N, A, B, C, s, each);
+    return walk_observations_fast_with(p, pf, P1, N, A, B, C, s, each, nullptr, nullptr, 1) ==
+           WalkOutcome::done;
 }
 
 bool walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
                             const double* A, const double* B, const double* C,
                             SeriesSums& s)
 {
-    return walk_observations_tabled(walk_of(fast_path_default()), pf, P1, N, A, B, C, s);
+    return walk_observations_fast_on(fast_path_default(), pf, P1, N, A, B, C, s);
 }
 
 }  // namespace kalvex

@@ -10,6 +10,7 @@
 
 #include "fp_strict.h"
 #include "kalvex.h"
+#include "walk.h"
 
 // The vector units are built with GCC or Clang on x86-64 outside Windows (on
 // Win64 GCC cannot keep 32-byte spills aligned). Everywhere else, or with
@@ -84,6 +85,19 @@ void lay_out_tables(PairTables& t, double* mem);
 // by fold_pair_sums, in storage order.
 using PairWalk = void (*)(const PairTables& t, SeriesSums& s);
 
+// A lane unit's pair passes of observations i_begin .. i_end-1 into
+// out[0 .. i_end-i_begin-1], without folding: each observation's sums are
+// its own, so any split into ranges gives the same records.
+using PairRange = void (*)(const PairTables& t, std::int32_t i_begin, std::int32_t i_end,
+                           PairSums* out);
+
+void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+#if KALVEX_WIDE_PATHS
+void pair_range_sse2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+void pair_range_avx2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+void pair_range_avx512(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+#endif
+
 void walk_pairs_scalar(const PairTables& t, SeriesSums& s);
 #if KALVEX_WIDE_PATHS
 void walk_pairs_sse2(const PairTables& t, SeriesSums& s);
@@ -135,6 +149,14 @@ FastPath fast_path_default();
 bool walk_observations_fast_on(FastPath p, const ParameterFactors& pf, double P1,
                                std::int32_t N, const double* A, const double* B,
                                const double* C, SeriesSums& s, PairSums* each = nullptr);
+
+// The same under a call's control: its stop check and its thread count
+// (threads, already chosen for N). Declined leaves s untouched; stopped
+// leaves it unspecified.
+WalkOutcome walk_observations_fast_with(FastPath p, const ParameterFactors& pf, double P1,
+                                        std::int32_t N, const double* A, const double* B,
+                                        const double* C, SeriesSums& s, PairSums* each,
+                                        StopCheck stop, void* stop_context, int threads);
 
 }  // namespace kalvex
 

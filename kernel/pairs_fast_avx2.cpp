@@ -10,6 +10,7 @@
 #define KALVEX_LANE_TARGET "avx2"
 #define KALVEX_LANE_COUNT 4
 #define KALVEX_LANE_WALK walk_pairs_avx2
+#define KALVEX_LANE_RANGE pair_range_avx2
 #define KALVEX_LANE_REGISTERS 16
 #include "pairs_fast_unit.h"
 #endif

@@ -11,6 +11,7 @@
 #define KALVEX_LANE_TARGET "avx512f"
 #define KALVEX_LANE_COUNT 8
 #define KALVEX_LANE_WALK walk_pairs_avx512
+#define KALVEX_LANE_RANGE pair_range_avx512
 #define KALVEX_LANE_REGISTERS 32
 #include "pairs_fast_unit.h"
 #endif

@@ -14,12 +14,22 @@ void walk_pairs_scalar(const PairTables& t, SeriesSums& s)
     walk_pairs<double, 1>(t, s);
 }
 
+void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
+{
+    pair_range<double, 1>(t, i_begin, i_end, out);
+}
+
 #if KALVEX_WIDE_PATHS
 typedef double Lanes2 __attribute__((vector_size(2 * sizeof(double))));
 
 void walk_pairs_sse2(const PairTables& t, SeriesSums& s)
 {
     walk_pairs<Lanes2, 2>(t, s);
+}
+
+void pair_range_sse2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
+{
+    pair_range<Lanes2, 2>(t, i_begin, i_end, out);
 }
 #endif
 

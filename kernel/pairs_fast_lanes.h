@@ -22,6 +22,10 @@
 // depend on the split. Loads: the lag falls by one a step, so a step's
 // m1^(h-1) and m2^(h-1) are the entries the step before read as m1^h and
 // m2^h, kept in registers rather than loaded again.
+// Ranges (pair_range, for the threaded walk): while passes are long, a range
+// runs up to eight lane groups side by side over stretches of j, each group
+// keeping its totals between stretches; each total still takes its terms in
+// increasing j, so the doubles are those of one group after the other.
 // Special cases: none of its own; NaN and infinities in the tables flow
 // through the products as they do in the direct pass. Observations left over
 // after the last full group run one at a time.
@@ -225,31 +229,38 @@ KALVEX_FORCE_INLINE void lane_steps(LaneSums<V>& p, const PairTables& t, std::in
     }
 }
 
-// Lanes i0 .. i0+W-1 over every later j, one pass over j for each set of
-// totals in Passes, in that order.
-template <class V, int W, unsigned... Passes>
-KALVEX_FORCE_INLINE void lane_passes(LaneSums<V>& p, const PairTables& t, std::int32_t i0, V t15,
-                                     V t25, V a)
+// Lanes i0 .. i0+W-1: with Start their first W-1 later observations, then
+// j in [j0, j1) (from i0 + W on); one pass over j for each set of totals in
+// Passes, in that order.
+template <bool Start, class V, int W, unsigned... Passes>
+KALVEX_FORCE_INLINE void lane_passes(LaneSums<V>& p, const PairTables& t, std::int32_t i0,
+                                     std::int32_t j0, std::int32_t j1, V t15, V t25, V a)
 {
-    if constexpr (W > 1)
+    if constexpr (Start && W > 1)
         (lane_start<Passes, V, W>(p, t, i0, t15, t25, a), ...);
-    (lane_steps<Passes, V>(p, t, i0, i0 + W, t.N, t15, t25, a), ...);
+    if (j0 < j1)
+        (lane_steps<Passes, V>(p, t, i0, j0, j1, t15, t25, a), ...);
 }
 
-// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1]:
-// in one pass over j with 32 registers, in halves with 16, quarters with 8.
-template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
-void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+// lane_passes in one pass over j with 32 registers, in halves with 16,
+// quarters with 8.
+template <bool Start, class V, int W, int Registers>
+KALVEX_FORCE_INLINE void lane_arranged(LaneSums<V>& p, const PairTables& t, std::int32_t i0,
+                                       std::int32_t j0, std::int32_t j1, V t15, V t25, V a)
 {
-    const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
-    LaneSums<V> p = {};  // every total starts at +0.0
     if constexpr (Registers >= 32)
-        lane_passes<V, W, F_ALL>(p, t, i0, t15, t25, a);
+        lane_passes<Start, V, W, F_ALL>(p, t, i0, j0, j1, t15, t25, a);
     else if constexpr (Registers >= 16)
-        lane_passes<V, W, HALF_1, HALF_2>(p, t, i0, t15, t25, a);
+        lane_passes<Start, V, W, HALF_1, HALF_2>(p, t, i0, j0, j1, t15, t25, a);
     else
-        lane_passes<V, W, QUARTER_1, QUARTER_2, QUARTER_3, QUARTER_4>(p, t, i0, t15, t25, a);
+        lane_passes<Start, V, W, QUARTER_1, QUARTER_2, QUARTER_3, QUARTER_4>(p, t, i0, j0, j1,
+                                                                             t15, t25, a);
+}
 
+// The totals of W lanes into out[0..W-1].
+template <class V, int W>
+KALVEX_FORCE_INLINE void store_lanes(const LaneSums<V>& p, PairSums* out)
+{
     // Field f of lane l sits at f*W + l.
     double lanes[PAIR_FIELDS * W];
     static_assert(sizeof p == sizeof lanes, "LaneSums<V> holds W lanes of every field");
@@ -262,11 +273,103 @@ void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
     }
 }
 
+// Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
+template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
+void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+{
+    const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
+    LaneSums<V> p = {};  // every total starts at +0.0
+    lane_arranged<true, V, W, Registers>(p, t, i0, i0 + W, t.N, t15, t25, a);
+    store_lanes<V, W>(p, out);
+}
+
+// A lane group's pair pass in pieces, for groups run side by side: start,
+// then spans over j in increasing order, then store_lanes. Spans may be cut
+// anywhere: each total still takes its terms in increasing j, so the
+// totals are those of lane_group.
+template <class V>
+struct LaneGroup {
+    LaneSums<V> p;  // the running totals
+    V t15, t25, a;  // the group's own terms
+    std::int32_t i0;
+};
+
+// Totals at +0.0 and the pairs j = i0+1 .. i0+W-1, where lanes differ.
+template <class V, int W, int Registers>
+KALVEX_FORCE_INLINE void lane_group_start(const PairTables& t, std::int32_t i0, LaneGroup<V>& g)
+{
+    g.i0 = i0;
+    g.t15 = load<V>(t.t15 + i0);
+    g.t25 = load<V>(t.t25 + i0);
+    g.a = load<V>(t.A + i0);
+    LaneSums<V> p = {};  // every total starts at +0.0
+    lane_arranged<true, V, W, Registers>(p, t, i0, i0 + W, i0 + W, g.t15, g.t25, g.a);
+    g.p = p;
+}
+
+// The pairs j in [j_begin, j_end), all at or after i0 + W, where every lane
+// has a pair.
+template <class V, int W, int Registers>
+KALVEX_FORCE_INLINE void lane_group_span(const PairTables& t, LaneGroup<V>& g,
+                                         std::int32_t j_begin, std::int32_t j_end)
+{
+    // Locals, so that the totals stay in registers: the tables' doubles
+    // could alias the group's record.
+    LaneSums<V> p = g.p;
+    const V t15 = g.t15, t25 = g.t25, a = g.a;
+    lane_arranged<false, V, W, Registers>(p, t, g.i0, j_begin, j_end, t15, t25, a);
+    g.p = p;
+}
+
 inline void fold(const PairTables& t, const PairSums& p, std::int32_t i, SeriesSums& s)
 {
     if (t.each)
         t.each[i] = p;
     fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
+}
+
+// Lane groups a range evaluates side by side, and the later observations
+// they take in one stretch: the stretch's table entries (12 doubles a j)
+// stay in the core's own cache while every group of the range reads them,
+// instead of each group streaming all the tables from the shared cache.
+// Passes shorter than RANGE_SIDE_BY_SIDE find their tables in that cache
+// anyway and run one group after the other.
+constexpr int RANGE_GROUPS = 8;
+constexpr std::int32_t RANGE_STRETCH = 1024;
+constexpr std::int32_t RANGE_SIDE_BY_SIDE = 4096;
+
+// Pair sums of observations i_begin .. i_end-1 into out[0 .. i_end-i_begin-1]:
+// lane groups from i_begin on (side by side over stretches of j while the
+// passes are long), then the observations left over one at a time.
+template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
+void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
+{
+    std::int32_t i0 = i_begin;
+    while (i_end - i0 >= W) {
+        if (t.N - i0 <= RANGE_SIDE_BY_SIDE) {
+            lane_group<V, W, Registers>(t, i0, out + (i0 - i_begin));
+            i0 += W;
+            continue;
+        }
+        const std::int32_t groups = (i_end - i0) / W;
+        const int n = groups < RANGE_GROUPS ? static_cast<int>(groups) : RANGE_GROUPS;
+        LaneGroup<V> g[RANGE_GROUPS];
+        for (int k = 0; k < n; ++k)
+            lane_group_start<V, W, Registers>(t, i0 + k * W, g[k]);
+        for (std::int32_t jb = i0 + W, je; jb < t.N; jb = je) {
+            je = t.N - jb > RANGE_STRETCH ? jb + RANGE_STRETCH : t.N;
+            for (int k = 0; k < n; ++k) {
+                const std::int32_t first = g[k].i0 + W;  // its first pair for every lane
+                if (first < je)
+                    lane_group_span<V, W, Registers>(t, g[k], first > jb ? first : jb, je);
+            }
+        }
+        for (int k = 0; k < n; ++k)
+            store_lanes<V, W>(g[k].p, out + (g[k].i0 - i_begin));
+        i0 += n * W;
+    }
+    for (; i0 < i_end; ++i0)
+        lane_group<double, 1, Registers>(t, i0, out + (i0 - i_begin));
 }
 
 // Every observation's pair pass, each folded at once, in storage order.

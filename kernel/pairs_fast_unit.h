@@ -2,6 +2,7 @@
 //   KALVEX_LANE_TARGET  the instruction set, as for the target attribute
 //   KALVEX_LANE_COUNT   doubles a vector, the observations of a lane group
 //   KALVEX_LANE_WALK    the name of the walk_pairs_* function to define
+//   KALVEX_LANE_RANGE   the name of the pair_range_* function to define
 //   KALVEX_LANE_REGISTERS  the vector registers of that instruction set
 // Only the functions defined here are built for that instruction set, so the
 // rest of the kernel runs on any processor of the architecture.
@@ -29,6 +30,11 @@ typedef double LaneVector __attribute__((vector_size(KALVEX_LANE_COUNT * sizeof(
 void KALVEX_LANE_WALK(const PairTables& t, SeriesSums& s)
 {
     walk_pairs<LaneVector, KALVEX_LANE_COUNT>(t, s);
+}
+
+void KALVEX_LANE_RANGE(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
+{
+    pair_range<LaneVector, KALVEX_LANE_COUNT>(t, i_begin, i_end, out);
 }
 
 }  // namespace kalvex

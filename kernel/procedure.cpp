@@ -4,9 +4,11 @@
 // the series sums (from tables, or directly as the reference), and output
 // assembly reads them once.
 // Special cases: N <= 0 skips the walk; every NaN output is written as the
-// default quiet NaN.
+// default quiet NaN. A stopped walk returns at once, writing no output.
 #include "fp_strict.h"
 #include "kalvex.h"
+#include "pairs_fast.h"
+#include "threads.h"
 #include "walk.h"
 
 #include <cmath>
@@ -14,10 +16,11 @@
 
 namespace kalvex {
 
-void walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
+bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
                               const double* A, const double* B, const double* C,
-                              SeriesSums& s, PairSums* each)
+                              SeriesSums& s, PairSums* each, StopCheck stop, void* stop_context)
 {
+    StopPoll poll(stop, stop_context, STOP_POLL_PAIRS_DIRECT);
     for (std::int32_t i = 0; i < N; ++i) {
         const double a = A[i], b = B[i], c = C[i];
         const ObservationTerms t = accumulate_observation(pf, s, N, i, a, b, c);
@@ -25,7 +28,10 @@ void walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_
         if (each)
             each[i] = p;
         fold_pair_sums(p, s, P1, a, b, c);
+        if (poll.after(static_cast<std::int64_t>(N) - i))
+            return false;
     }
+    return true;
 }
 
 namespace {
@@ -47,22 +53,33 @@ void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
 
 }  // namespace
 
-void run_moment_kernel(double P1, double P2, double P3, double P4, double /*P5*/,
-                       std::int32_t N, double P7,
-                       const double* A, const double* B, const double* C,
-                       double* out0, double* out1, double* out2, double* out3,
-                       PairEvaluation how)
+KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, double /*P5*/,
+                               std::int32_t N, double P7,
+                               const double* A, const double* B, const double* C,
+                               double* out0, double* out1, double* out2, double* out3,
+                               PairEvaluation how, const CallControl& control)
 {
     const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
     SeriesSums s{};  // every sum starts at +0.0
     if (N > 0) {
         // The fast walk gives the same doubles; it declines only when its
         // tables cannot be allocated.
-        if (how != PairEvaluation::fast || !walk_observations_fast(pf, P1, N, A, B, C, s))
-            walk_observations_direct(pf, P1, N, A, B, C, s);
+        WalkOutcome w = WalkOutcome::declined;
+        if (how == PairEvaluation::fast)
+            w = walk_observations_fast_with(fast_path_default(), pf, P1, N, A, B, C, s, nullptr,
+                                            control.stop, control.stop_context,
+                                            threads_for_call(control.max_threads, N));
+        if (w == WalkOutcome::declined)
+            w = walk_observations_direct(pf, P1, N, A, B, C, s, nullptr, control.stop,
+                                         control.stop_context)
+                    ? WalkOutcome::done
+                    : WalkOutcome::stopped;
+        if (w == WalkOutcome::stopped)
+            return KernelStatus::stopped;
     }
     assemble_outputs(s, pf.m3, P1, P3, P4, P7, N, out0, out1, out2, out3);
     canonicalize_nans(out0, out1, out2, out3);
+    return KernelStatus::complete;
 }
 
 }  // namespace kalvex

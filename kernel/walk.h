@@ -8,12 +8,48 @@
 
 namespace kalvex {
 
+// How a walk ended.
+enum class WalkOutcome {
+    done,      // every sum added
+    declined,  // tables could not be allocated; the sums untouched
+    stopped    // the stop check said stop; the sums unspecified
+};
+
+// Pairs of work between two polls of a call's stop check: well under a
+// millisecond of a fast walk, a few of the direct one.
+enum : int { STOP_POLL_PAIRS = 1 << 15, STOP_POLL_PAIRS_DIRECT = 1 << 13 };
+
+// Polls a stop check once every `interval` pairs of work.
+struct StopPoll {
+    StopCheck stop;
+    void* context;
+    std::int64_t interval;
+    std::int64_t due;  // pairs left before the next poll
+
+    StopPoll(StopCheck s, void* c, std::int64_t every)
+        : stop(s), context(c), interval(every), due(every) {}
+
+    // Counts `pairs` more pairs of work; true when a poll fell due and said stop.
+    bool after(std::int64_t pairs)
+    {
+        if (!stop)
+            return false;
+        due -= pairs;
+        if (due > 0)
+            return false;
+        due = interval;
+        return stop(context);
+    }
+};
+
 // Per observation in storage order: single terms, pair pass, fold. each,
 // when not null, has room for N records and receives every observation's
-// pair sums, as the tabled walk hands them out.
-void walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
+// pair sums, as the tabled walk hands them out. Returns false when stop
+// (if given) said stop; s is then unspecified.
+bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
                               const double* A, const double* B, const double* C,
-                              SeriesSums& s, PairSums* each = nullptr);
+                              SeriesSums& s, PairSums* each = nullptr,
+                              StopCheck stop = nullptr, void* stop_context = nullptr);
 
 // The eight powers accumulate_observation evaluates for observation i, with
 // M = N - i: kx_pow of a at 1.5, -0.5, 2.5 and 0.5, and of m1, m2 at M-1, M;

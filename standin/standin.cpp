@@ -1,6 +1,7 @@
 // The stand-in host's arrays and host functions.
 #include "standin.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,12 @@ standin::ErrorSink error_sink = throw_error;
 // host frees when the call ends in an error.
 thread_local std::vector<mxArray*>* call_scope = nullptr;
 thread_local int creates_before_failure = -1;
+
+// The stop hook: polls counted, the poll from which a stop is pending, and
+// whether one is pending now.
+std::atomic<long> interrupt_poll_count{0};
+std::atomic<long> interrupt_from{0};
+std::atomic<bool> interrupt_pending_now{false};
 
 const char* class_name(mxClassID cls)
 {
@@ -209,6 +216,15 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, std::size_t
 
 void fail_create_after(int after) { creates_before_failure = after; }
 
+void interrupt_at_poll(long at)
+{
+    interrupt_pending_now = false;
+    interrupt_poll_count = 0;
+    interrupt_from = at > 0 ? at : 0;
+}
+
+long interrupt_polls() { return interrupt_poll_count; }
+
 void release(CallResult& r)
 {
     for (mxArray* a : r.outputs)
@@ -275,6 +291,21 @@ void mxDestroyArray(mxArray* a)
         if (f)
             mxDestroyArray(f);
     delete a;
+}
+
+int standin_interrupt_pending(void)
+{
+    const long n = ++interrupt_poll_count;
+    const long from = interrupt_from;
+    if (from > 0 && n >= from)
+        interrupt_pending_now = true;
+    return interrupt_pending_now ? 1 : 0;
+}
+
+void standin_consume_interrupt(void)
+{
+    interrupt_pending_now = false;
+    interrupt_from = 0;
 }
 
 int mxIsDouble(const mxArray* a) { return a->cls == mxDOUBLE_CLASS; }

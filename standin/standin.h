@@ -87,6 +87,17 @@ void release(CallResult& r);
 // A negative value turns this off (the default).
 void fail_create_after(int after);
 
+// Test hooks for a stop (the stand-in's Ctrl-C), process-wide because the
+// module may poll from its own threads. The module polls
+// standin_interrupt_pending() during long calls; from the `at`-th poll after
+// this call on (1 = the first), a stop is pending until the module consumes
+// it. at <= 0 disarms and no stop is pending. Either way the poll count
+// starts again from 0.
+void interrupt_at_poll(long at);
+
+// Polls made since the last interrupt_at_poll.
+long interrupt_polls();
+
 }  // namespace standin
 
 #endif

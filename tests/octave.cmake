@@ -33,5 +33,15 @@ add_test(NAME octave_build_kalvex
           "addpath ('${CMAKE_SOURCE_DIR}', '${CMAKE_CURRENT_SOURCE_DIR}/octave'); build_kalvex_check ('${CMAKE_CURRENT_BINARY_DIR}/octave_build_kalvex', '$<TARGET_FILE:kalvex-cli>', '${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt', '${kalvex_octave_dir}')"
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+# Ctrl-C during a long call, on one thread and with threads.
+add_test(NAME octave_interrupt
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/interrupt_check.sh
+          ${KALVEX_OCTAVE_CLI} ${kalvex_octave_dir} ${CMAKE_CURRENT_BINARY_DIR}/octave_interrupt)
+add_test(NAME octave_interrupt_threads
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/interrupt_check.sh
+          ${KALVEX_OCTAVE_CLI} ${kalvex_octave_dir} ${CMAKE_CURRENT_BINARY_DIR}/octave_interrupt_threads)
+set_tests_properties(octave_interrupt_threads PROPERTIES ENVIRONMENT KALVEX_THREADS=auto)
+
 set_tests_properties(octave_mex_selftest octave_cli_agreement octave_pkg_roundtrip octave_build_kalvex
+                     octave_interrupt octave_interrupt_threads
   PROPERTIES TIMEOUT 600 LABELS octave)

@@ -67,6 +67,12 @@ KALVEX_HOST_API mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, c
 KALVEX_HOST_API void mxSetField(mxArray* s, mwSize i, const char* name, mxArray* value);
 KALVEX_HOST_API int mexPrintf(const char* fmt, ...);
 
+/* Stand-in host only: nonzero while a stop of the current call is pending
+ * (a test's stand-in for Ctrl-C); safe to call from any thread. Consuming it
+ * clears it. */
+KALVEX_HOST_API int standin_interrupt_pending(void);
+KALVEX_HOST_API void standin_consume_interrupt(void);
+
 /* The module's entry, called by the host. */
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
