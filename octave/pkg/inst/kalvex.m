@@ -42,8 +42,17 @@ function varargout = kalvex (varargin)
 %                             char, cell, struct, function handle)
 %     kalvex:emptyScalar      an empty array among inputs 1 to 7
 %     kalvex:arrayTooShort    N > 0 and A, B or C has fewer than N elements
+%     kalvex:interrupted      Ctrl-C during a long call: it stops within
+%                             milliseconds, returns no outputs, and the
+%                             session goes on
 %     kalvex:notBuilt         this help file was found but the compiled
 %                             module was not
+%
+%   Threads: a call runs on the caller's thread unless the environment
+%   variable KALVEX_THREADS allows more, read at every call: a number n
+%   (at most n threads) or 'auto' (the CPUs the process may run on), e.g.
+%   setenv ('KALVEX_THREADS', 'auto'). The outputs are the same bits for
+%   every thread count; small calls stay on one thread.
 %
 %   Example:
 %     A = [0.8 1.3 0.6 1.1 0.9];  B = [0.9 2.0 0.5 1.5 1.0];
