@@ -6,6 +6,7 @@
 #ifndef KALVEX_DRIVER_IO_H
 #define KALVEX_DRIVER_IO_H
 
+#include <cstdio>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -75,6 +76,23 @@ private:
 
 // "PROGRAM: cannot WHAT: REASON" on standard error; returns EXIT_IO.
 int io_failure(const char* program, const std::string& what, int err);
+
+// The status of a run once its reader (of cases or of calls) has stopped:
+// the output flushed first, so that messages follow the blocks they
+// concern, then read failures, then bad input; otherwise status.
+template <class Reader>
+int finish_run(const char* program, const Reader& reader, InputFile& in, Output& out, int status)
+{
+    if (!out.flush())
+        return io_failure(program, "write standard output", out.error());
+    if (reader.read_failed())
+        return io_failure(program, "read " + in.name(), in.error());
+    if (!reader.error().empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, in.label().c_str(), reader.error().c_str());
+        return EXIT_BAD_INPUT;
+    }
+    return status;
+}
 
 }  // namespace kalvex
 

@@ -130,17 +130,7 @@ int run(kalvex::InputFile& in, const Options& opt)
         if (!out.write(kalvex::format_outputs(o)) || !out.end_block())
             break;
     }
-    // The blocks written so far go out before any message about what
-    // follows them.
-    if (!out.flush())
-        return kalvex::io_failure(program, "write standard output", out.error());
-    if (reader.read_failed())
-        return kalvex::io_failure(program, "read " + in.name(), in.error());
-    if (!reader.error().empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, in.label().c_str(), reader.error().c_str());
-        return kalvex::EXIT_BAD_INPUT;
-    }
-    return kalvex::EXIT_OK;
+    return kalvex::finish_run(program, reader, in, out, kalvex::EXIT_OK);
 }
 
 }  // namespace

@@ -43,23 +43,6 @@ const char* const usage_text =
     "left behind, or (without --calls) a case rejected. Output already written\n"
     "stays.\n";
 
-// The status of a run once the reader has stopped: the output flushed
-// first, so that messages follow the blocks they concern, then read
-// failures, then bad input.
-template <class Reader>
-int finish(const Reader& reader, kalvex::InputFile& in, kalvex::Output& out, int status)
-{
-    if (!out.flush())
-        return kalvex::io_failure(program, "write standard output", out.error());
-    if (reader.read_failed())
-        return kalvex::io_failure(program, "read " + in.name(), in.error());
-    if (!reader.error().empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, in.label().c_str(), reader.error().c_str());
-        return kalvex::EXIT_BAD_INPUT;
-    }
-    return status;
-}
-
 int run_cases(kalvex::InputFile& in, kalvex::Output& out)
 {
     kalvex::CaseReader reader(in.stream());
@@ -93,7 +76,7 @@ int run_cases(kalvex::InputFile& in, kalvex::Output& out)
         if (!out.write(std::string_view(text).substr(nl + 1)) || !out.end_block())
             break;
     }
-    return finish(reader, in, out, 0);
+    return kalvex::finish_run(program, reader, in, out, 0);
 }
 
 int run_calls(kalvex::InputFile& in, kalvex::Output& out)
@@ -108,7 +91,7 @@ int run_calls(kalvex::InputFile& in, kalvex::Output& out)
         if (!out.write(text) || !out.end_block())
             break;
     }
-    return finish(reader, in, out, status);
+    return kalvex::finish_run(program, reader, in, out, status);
 }
 
 }  // namespace
