@@ -208,11 +208,16 @@ DD log_dd(const LogReduced& lr, double& err)
                      x4 * (0x1.2492492492492p-3 + x1 * -0.125);
     const double cube = r2.hi * r.hi * q;
 
-    // e ln2 - log(invc), then the terms of log1p(r) from the largest.
-    const DD a = two_sum(e * kLn2Hi, t.logch);
+    // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
+    // sum has its larger term first, so the fast form is exact: |log c| <=
+    // 0.35 < ln2 (or e = 0); |a.hi| >= 2^-9 >= |r| unless a.hi = 0, as
+    // |log c| > 2^-9 for c != 1; and |s1.hi| is over 1000 times r^2/2
+    // (|log z| > 2^-10 outside the interval of c = 1; checked on every
+    // interval's ends and 4 10^5 points each).
+    const DD a = fast_two_sum(e * kLn2Hi, t.logch);
     const double alo = a.lo + (e * kLn2Mid + t.logcl);
-    const DD s1 = two_sum(a.hi, r.hi);
-    const DD s2 = two_sum(s1.hi, -0.5 * r2.hi);
+    const DD s1 = fast_two_sum(a.hi, r.hi);
+    const DD s2 = fast_two_sum(s1.hi, -0.5 * r2.hi);
     const double lo = s1.lo + s2.lo + (alo + (r.lo + (-0.5 * r2lo + cube)));
     const DD L = fast_two_sum(s2.hi, lo);
     err = std::fabs(cube) * 0x1p-47 + std::fabs(L.hi) * 0x1p-100 + std::abs(e) * 0x1p-93;
@@ -350,7 +355,7 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const double c = x1 * x2 *
                      ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
                       x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
-    const DD q1 = two_sum(x1, 0.5 * x2);
+    const DD q1 = fast_two_sum(x1, 0.5 * x2);  // |x1| < 1: x1^2/2 is smaller
     // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
     const double qlo = q1.lo + (rlo + (rlo * (q1.hi + c) + c));
 
