@@ -29,7 +29,9 @@
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
 //     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
 //     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
-//     error below 2^-70.4, 2^-70 allowed. Subnormal results (t in
+//     error below 2^-70.4, 2^-70 allowed. The test's allowance is then
+//     2^-47 |y cube| + 2^-70, the other terms of |y| err(log x) and t's
+//     2^-100 being below 2^-81.7 for |t| <= 745.2. Subnormal results (t in
 //     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
 //     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
 //     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity,
@@ -185,9 +187,10 @@ LogReduced log_reduce(double x)
     return {e, &powdetail::kLogTable[i], iz};
 }
 
-// log x as a double-double from its reduction, and in err a bound on its
-// absolute error (see the header).
-DD log_dd(const LogReduced& lr, double& err)
+// log x as a double-double from its reduction, and in cube the cubic term
+// of log1p(r), whose 2^-47 leads the bound on its absolute error (see the
+// header).
+DD log_dd(const LogReduced& lr, double& cube_term)
 {
     const int e = lr.e;
     const powdetail::LogEntry& t = *lr.t;
@@ -218,9 +221,11 @@ DD log_dd(const LogReduced& lr, double& err)
     const double alo = a.lo + (e * kLn2Mid + t.logcl);
     const DD s1 = fast_two_sum(a.hi, r.hi);
     const DD s2 = fast_two_sum(s1.hi, -0.5 * r2.hi);
-    const double lo = s1.lo + s2.lo + (alo + (r.lo + (-0.5 * r2lo + cube)));
+    // The cubic term comes last, so that the small terms are summed while
+    // it is formed; each rounding is below 2^-53 of a sum of these terms.
+    const double lo = (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
     const DD L = fast_two_sum(s2.hi, lo);
-    err = std::fabs(cube) * 0x1p-47 + std::fabs(L.hi) * 0x1p-100 + std::abs(e) * 0x1p-93;
+    cube_term = cube;
     return L;
 }
 
@@ -326,8 +331,8 @@ bool pow_fast(double x, double y, bool negate, double& result)
             return true;
         }
     }
-    double errL;
-    const DD L = log_dd(lr, errL);
+    double cube;
+    const DD L = log_dd(lr, cube);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
@@ -357,7 +362,8 @@ bool pow_fast(double x, double y, bool negate, double& result)
                       x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
     const DD q1 = fast_two_sum(x1, 0.5 * x2);  // |x1| < 1: x1^2/2 is smaller
     // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
-    const double qlo = q1.lo + (rlo + (rlo * (q1.hi + c) + c));
+    // c, the latest term, is added last.
+    const double qlo = ((q1.lo + rlo) + rlo * (q1.hi + c)) + c;
 
     // 2^(j/128) (1 + q).
     const int j = k & 127;
@@ -366,12 +372,17 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const double th = T[0], tl = T[1];
     const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
     const DD h = fast_two_sum(th, p1.hi);
-    const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
+    const double l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
 
     // The rounding test takes h.hi + l as it is: |l| < 2^-26 h.hi, so
     // l +- err is rounded within 2^-79 h.hi, well inside the 2^-72 between
     // the bound of exp and its allowance.
-    const double rel = (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70;
+    // The relative error: |y| err(log x) + 2^-100 |t| + 2^-70 (see the
+    // header), err(log x) = 2^-47 |cube| + 2^-100 |log x| + 2^-93 |e|. As
+    // |log x| >= 0.346 |e|, the terms but the first are below 2^-91.3 |t|,
+    // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
+    // 1 + 2^-20 covers the roundings of this sum.
+    const double rel = std::fabs(y * cube) * 0x1.00001p-47 + 0x1.004p-70;
     if (t.hi < -708.3) {
         if (!round_tiny(h.hi, l, rel, ki, result))
             return false;
