@@ -316,11 +316,11 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
     // below 2^-18.9 for |r| <= 2^-9, the rest and the roundings below
     // (|e| + 1) 2^-43): the product with y is within |y| 2^-18.5 +
-    // |ty| 2^-52 of y log x, and m bounds that. Most integral powers of
-    // bases in (0, 20] end here.
+    // |ty| 2^-52 of y log x, below |y| 2^-18 = m as |log x| < 745. Most
+    // integral powers of bases in (0, 20] end here.
     const LogReduced lr = log_reduce(x);
     const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + (powdetail::double_of(lr.iz) * lr.t->invc - 1));
-    const double m = std::fabs(y) * 0x1p-18 + std::fabs(ty) * 0x1p-50;
+    const double m = std::fabs(y) * 0x1p-18;
     if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
         if (ty - m > 709.79) {
             result = out_of_range(true, negate);
