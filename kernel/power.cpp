@@ -367,7 +367,8 @@ bool pow_fast(double x, double y, bool negate, double& result)
 
     // 2^(j/128) (1 + q).
     const int j = k & 127;
-    const int ki = (k - j) / 128;
+    // floor(k / 128) without a signed division: |k| < 2^18 here.
+    const int ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
     const double* T = powdetail::kExpTable[j];
     const double th = T[0], tl = T[1];
     const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
