@@ -172,6 +172,8 @@ struct LogReduced {
     std::uint64_t iz;  // the bits of z
 };
 
+const int kOneIndex = 149;  // the table's interval of c = 1
+
 LogReduced log_reduce(double x)
 {
     std::uint64_t u = bits_of(x);
@@ -187,16 +189,39 @@ LogReduced log_reduce(double x)
     return {e, &powdetail::kLogTable[i], iz};
 }
 
+// The cubic term r^3 (1/3 - r/4 + ... - r^5/8) of log1p(r), r2 = r^2
+// rounded.
+inline double log1p_cube(double r, double r2)
+{
+    // Estrin's scheme keeps the dependency chain short.
+    const double x1 = r, x2 = r2, x4 = x2 * x2;
+    const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
+                     x4 * (0x1.2492492492492p-3 + x1 * -0.125);
+    return r2 * r * q;
+}
+
 // log x as a double-double from its reduction, and in cube the cubic term
 // of log1p(r), whose 2^-47 leads the bound on its absolute error (see the
 // header).
+
 DD log_dd(const LogReduced& lr, double& cube_term)
 {
     const int e = lr.e;
     const powdetail::LogEntry& t = *lr.t;
+    const double z = powdetail::double_of(lr.iz);
+    if (e == 0 && lr.iz - kLogOffset - (std::uint64_t(kOneIndex) << 44) < (std::uint64_t(1) << 44)) {
+        // x in the interval of c = 1: r = x - 1 exactly (Sterbenz), and the
+        // general sum below with its zero terms (log c, e ln2, r's low
+        // part, s1's low part) left out: the same values, in fewer
+        // operations, so the same bound.
+        const double r = z - 1;
+        const DD r2 = two_square(r);
+        cube_term = log1p_cube(r, r2.hi);
+        const DD s2 = fast_two_sum(r, -0.5 * r2.hi);
+        return fast_two_sum(s2.hi, (s2.lo + -0.5 * r2.lo) + cube_term);
+    }
     // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
     // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
-    const double z = powdetail::double_of(lr.iz);
     const double zh = powdetail::double_of(lr.iz & ~((std::uint64_t(1) << 27) - 1));
     const double zl = z - zh;
     const DD r = two_sum(zh * t.invc - 1, zl * t.invc);
@@ -205,11 +230,7 @@ DD log_dd(const LogReduced& lr, double& cube_term)
     // the terms left out are below r^9/9, 2^-55 of the cubic term.
     const DD r2 = two_square(r.hi);
     const double r2lo = r2.lo + 2 * r.hi * r.lo;
-    // Estrin's scheme keeps the dependency chain short.
-    const double x1 = r.hi, x2 = r2.hi, x4 = x2 * x2;
-    const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
-                     x4 * (0x1.2492492492492p-3 + x1 * -0.125);
-    const double cube = r2.hi * r.hi * q;
+    const double cube = log1p_cube(r.hi, r2.hi);
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
     // sum has its larger term first, so the fast form is exact: |log c| <=
