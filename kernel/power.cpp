@@ -21,7 +21,8 @@
 //   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
-//     1 in its middle), log1p to degree 8, the degree-3 tail in doubles.
+//     1 in its middle), log1p to degree 8, the degree-3 tail in doubles
+//     (in that interval with e = 0, r = x - 1 and the zero terms skipped).
 //     Absolute error of log x: the tail's rounding and truncation, at most
 //     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
 //     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
