@@ -21,7 +21,8 @@
 //   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
-//     1 in its middle), log1p to degree 8, the degree-3 tail in doubles.
+//     1 in its middle), log1p to degree 8, the degree-3 tail in doubles
+//     (in that interval with e = 0, r = x - 1 and the zero terms skipped).
 //     Absolute error of log x: the tail's rounding and truncation, at most
 //     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
 //     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
@@ -29,7 +30,9 @@
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
 //     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
 //     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
-//     error below 2^-70.4, 2^-70 allowed. Subnormal results (t in
+//     error below 2^-70.4, 2^-70 allowed. The test's allowance is then
+//     2^-47 |y cube| + 2^-70, the other terms of |y| err(log x) and t's
+//     2^-100 being below 2^-81.7 for |t| <= 745.2. Subnormal results (t in
 //     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
 //     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
 //     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity,
@@ -170,6 +173,8 @@ struct LogReduced {
     std::uint64_t iz;  // the bits of z
 };
 
+const int kOneIndex = 149;  // the table's interval of c = 1
+
 LogReduced log_reduce(double x)
 {
     std::uint64_t u = bits_of(x);
@@ -185,15 +190,39 @@ LogReduced log_reduce(double x)
     return {e, &powdetail::kLogTable[i], iz};
 }
 
-// log x as a double-double from its reduction, and in err a bound on its
-// absolute error (see the header).
-DD log_dd(const LogReduced& lr, double& err)
+// The cubic term r^3 (1/3 - r/4 + ... - r^5/8) of log1p(r), r2 = r^2
+// rounded.
+inline double log1p_cube(double r, double r2)
+{
+    // Estrin's scheme keeps the dependency chain short.
+    const double x1 = r, x2 = r2, x4 = x2 * x2;
+    const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
+                     x4 * (0x1.2492492492492p-3 + x1 * -0.125);
+    return r2 * r * q;
+}
+
+// log x as a double-double from its reduction, and in cube the cubic term
+// of log1p(r), whose 2^-47 leads the bound on its absolute error (see the
+// header).
+
+DD log_dd(const LogReduced& lr, double& cube_term)
 {
     const int e = lr.e;
     const powdetail::LogEntry& t = *lr.t;
+    const double z = powdetail::double_of(lr.iz);
+    if (e == 0 && lr.iz - kLogOffset - (std::uint64_t(kOneIndex) << 44) < (std::uint64_t(1) << 44)) {
+        // x in the interval of c = 1: r = x - 1 exactly (Sterbenz), and the
+        // general sum below with its zero terms (log c, e ln2, r's low
+        // part, s1's low part) left out: the same values, in fewer
+        // operations, so the same bound.
+        const double r = z - 1;
+        const DD r2 = two_square(r);
+        cube_term = log1p_cube(r, r2.hi);
+        const DD s2 = fast_two_sum(r, -0.5 * r2.hi);
+        return fast_two_sum(s2.hi, (s2.lo + -0.5 * r2.lo) + cube_term);
+    }
     // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
     // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
-    const double z = powdetail::double_of(lr.iz);
     const double zh = powdetail::double_of(lr.iz & ~((std::uint64_t(1) << 27) - 1));
     const double zl = z - zh;
     const DD r = two_sum(zh * t.invc - 1, zl * t.invc);
@@ -202,20 +231,23 @@ DD log_dd(const LogReduced& lr, double& err)
     // the terms left out are below r^9/9, 2^-55 of the cubic term.
     const DD r2 = two_square(r.hi);
     const double r2lo = r2.lo + 2 * r.hi * r.lo;
-    // Estrin's scheme keeps the dependency chain short.
-    const double x1 = r.hi, x2 = r2.hi, x4 = x2 * x2;
-    const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
-                     x4 * (0x1.2492492492492p-3 + x1 * -0.125);
-    const double cube = r2.hi * r.hi * q;
+    const double cube = log1p_cube(r.hi, r2.hi);
 
-    // e ln2 - log(invc), then the terms of log1p(r) from the largest.
-    const DD a = two_sum(e * kLn2Hi, t.logch);
+    // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
+    // sum has its larger term first, so the fast form is exact: |log c| <=
+    // 0.35 < ln2 (or e = 0); |a.hi| >= 2^-9 >= |r| unless a.hi = 0, as
+    // |log c| > 2^-9 for c != 1; and |s1.hi| is over 1000 times r^2/2
+    // (|log z| > 2^-10 outside the interval of c = 1; checked on every
+    // interval's ends and 4 10^5 points each).
+    const DD a = fast_two_sum(e * kLn2Hi, t.logch);
     const double alo = a.lo + (e * kLn2Mid + t.logcl);
-    const DD s1 = two_sum(a.hi, r.hi);
-    const DD s2 = two_sum(s1.hi, -0.5 * r2.hi);
-    const double lo = s1.lo + s2.lo + (alo + (r.lo + (-0.5 * r2lo + cube)));
+    const DD s1 = fast_two_sum(a.hi, r.hi);
+    const DD s2 = fast_two_sum(s1.hi, -0.5 * r2.hi);
+    // The cubic term comes last, so that the small terms are summed while
+    // it is formed; each rounding is below 2^-53 of a sum of these terms.
+    const double lo = (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
     const DD L = fast_two_sum(s2.hi, lo);
-    err = std::fabs(cube) * 0x1p-47 + std::fabs(L.hi) * 0x1p-100 + std::abs(e) * 0x1p-93;
+    cube_term = cube;
     return L;
 }
 
@@ -306,11 +338,11 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
     // below 2^-18.9 for |r| <= 2^-9, the rest and the roundings below
     // (|e| + 1) 2^-43): the product with y is within |y| 2^-18.5 +
-    // |ty| 2^-52 of y log x, and m bounds that. Most integral powers of
-    // bases in (0, 20] end here.
+    // |ty| 2^-52 of y log x, below |y| 2^-18 = m as |log x| < 745. Most
+    // integral powers of bases in (0, 20] end here.
     const LogReduced lr = log_reduce(x);
     const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + (powdetail::double_of(lr.iz) * lr.t->invc - 1));
-    const double m = std::fabs(y) * 0x1p-18 + std::fabs(ty) * 0x1p-50;
+    const double m = std::fabs(y) * 0x1p-18;
     if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
         if (ty - m > 709.79) {
             result = out_of_range(true, negate);
@@ -321,8 +353,8 @@ bool pow_fast(double x, double y, bool negate, double& result)
             return true;
         }
     }
-    double errL;
-    const DD L = log_dd(lr, errL);
+    double cube;
+    const DD L = log_dd(lr, cube);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
@@ -350,23 +382,30 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const double c = x1 * x2 *
                      ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
                       x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
-    const DD q1 = two_sum(x1, 0.5 * x2);
+    const DD q1 = fast_two_sum(x1, 0.5 * x2);  // |x1| < 1: x1^2/2 is smaller
     // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
-    const double qlo = q1.lo + (rlo + (rlo * (q1.hi + c) + c));
+    // c, the latest term, is added last.
+    const double qlo = ((q1.lo + rlo) + rlo * (q1.hi + c)) + c;
 
     // 2^(j/128) (1 + q).
     const int j = k & 127;
-    const int ki = (k - j) / 128;
+    // floor(k / 128) without a signed division: |k| < 2^18 here.
+    const int ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
     const double* T = powdetail::kExpTable[j];
     const double th = T[0], tl = T[1];
     const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
     const DD h = fast_two_sum(th, p1.hi);
-    const double l = h.lo + (p1.lo + (th * qlo + (tl + tl * q1.hi)));
+    const double l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
 
     // The rounding test takes h.hi + l as it is: |l| < 2^-26 h.hi, so
     // l +- err is rounded within 2^-79 h.hi, well inside the 2^-72 between
     // the bound of exp and its allowance.
-    const double rel = (std::fabs(y) * errL + std::fabs(t.hi) * 0x1p-100) * (1 + 0x1p-20) + 0x1p-70;
+    // The relative error: |y| err(log x) + 2^-100 |t| + 2^-70 (see the
+    // header), err(log x) = 2^-47 |cube| + 2^-100 |log x| + 2^-93 |e|. As
+    // |log x| >= 0.346 |e|, the terms but the first are below 2^-91.3 |t|,
+    // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
+    // 1 + 2^-20 covers the roundings of this sum.
+    const double rel = std::fabs(y * cube) * 0x1.00001p-47 + 0x1.004p-70;
     if (t.hi < -708.3) {
         if (!round_tiny(h.hi, l, rel, ki, result))
             return false;
