@@ -15,21 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "power_internal.h"
+
 namespace powcases {
 
-inline std::uint64_t bits(double d)
-{
-    std::uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-inline double from_bits(std::uint64_t u)
-{
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
+// The power unit's own bit casts.
+inline constexpr auto& bits = kalvex::powdetail::bits_of;
+inline constexpr auto& from_bits = kalvex::powdetail::double_of;
 
 // The same double, any NaN matching any NaN.
 inline bool same(double a, double b)
