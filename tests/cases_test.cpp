@@ -18,22 +18,12 @@
 
 #include "calls.h"
 #include "cases.h"
+#include "test_util.h"
 
 namespace {
 
-std::uint64_t bits(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-std::string hex(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%a", v);
-    return buf;
-}
+using kxtest::bits;
+using kxtest::hex;
 
 // ---- Numbers ----------------------------------------------------------------
 

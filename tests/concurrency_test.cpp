@@ -13,25 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "robust_calls.h"
+#include "test_util.h"
 
 namespace {
 
 using kxrobust::Call;
 using kxrobust::call_entry;
+using kxtest::series;
 
 constexpr int thread_count = 8;
 constexpr int rounds = 3;
-
-// Deterministic data for one case.
-std::vector<double> series(std::size_t n, double lo, double hi, std::uint64_t seed)
-{
-    std::vector<double> v(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        v[k] = lo + (hi - lo) * (static_cast<double>(seed >> 11) * 0x1p-53);
-    }
-    return v;
-}
 
 struct Job {
     Call call;

@@ -41,12 +41,7 @@ double from_bits(std::uint64_t b)
     return x;
 }
 
-std::string hex(double x)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%a", x);
-    return buf;
-}
+using kxtest::hex;
 
 // Runs body(g, outcome) for chunks 0 .. chunks-1 on up to eight threads, g
 // seeded from seed and the chunk; returns the total of mismatches and the

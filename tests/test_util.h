@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -23,6 +24,18 @@ using Outputs = std::array<double, 25>;
 inline int out1(int k) { return k; }        // out1[k], k from 1
 inline int out2(int k) { return 13 + k; }   // out2[k]
 inline int out3(int k) { return 20 + k; }   // out3[k]
+
+// n deterministic values in [lo, hi) from a 64-bit linear congruential
+// generator seeded with seed.
+inline std::vector<double> series(std::size_t n, double lo, double hi, std::uint64_t seed)
+{
+    std::vector<double> v(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        v[k] = lo + (hi - lo) * (static_cast<double>(seed >> 11) * 0x1p-53);
+    }
+    return v;
+}
 
 struct Inputs {
     double P1, P2, P3, P4, P5;
@@ -48,6 +61,14 @@ inline std::uint64_t bits(double v)
     std::uint64_t u;
     std::memcpy(&u, &v, sizeof u);
     return u;
+}
+
+// v as a C99 hex float, for messages.
+inline std::string hex(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%a", v);
+    return buf;
 }
 
 // Same double: identical bits, or both NaN.

@@ -33,6 +33,7 @@ namespace {
 
 using kxtest::Inputs;
 using kxtest::Outputs;
+using kxtest::series;
 
 constexpr int rounding_modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
 
@@ -53,16 +54,6 @@ constexpr int identity_thread_step = 4;  // 2, 6, 10, 14
 constexpr std::int32_t identity_sizes[] = {37, 383, 384, 1000, 2500};
 constexpr int identity_thread_step = 1;  // 2 .. 15
 #endif
-
-std::vector<double> series(std::size_t n, double lo, double hi, std::uint64_t seed)
-{
-    std::vector<double> v(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        v[k] = lo + (hi - lo) * (static_cast<double>(seed >> 11) * 0x1p-53);
-    }
-    return v;
-}
 
 // Cases: ordinary and m2 >= 1 data with NaN, infinities, zeros and negative
 // values in A, B and C, and without them; wholly negative A; the degenerate
