@@ -335,6 +335,20 @@ TEST_F(Threads, FallbacksGiveTheSameBits)
 
 // The child of a fork has none of the pool's workers: its calls run on its
 // own thread, with the same bits, and it exits normally.
+// The sanitizer runtimes' exit-time work (the leak check) in the child of a
+// multithreaded process can wait forever on an allocator lock that another
+// thread held at the fork; there the child leaves without it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KALVEX_TEST_FORK_EXIT_PLAIN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KALVEX_TEST_FORK_EXIT_PLAIN 1
+#endif
+#endif
+#ifndef KALVEX_TEST_FORK_EXIT_PLAIN
+#define KALVEX_TEST_FORK_EXIT_PLAIN 0
+#endif
+
 TEST_F(Threads, ChildOfAForkRunsOnItsOwnThread)
 {
     kalvex::thread_test_hooks().ignore_call_size = true;
@@ -346,7 +360,11 @@ TEST_F(Threads, ChildOfAForkRunsOnItsOwnThread)
     ASSERT_GE(child, 0);
     if (child == 0) {
         const bool ok = identical(run(c, 6), one) && kalvex::worker_thread_count() == 0;
+#if KALVEX_TEST_FORK_EXIT_PLAIN
+        _exit(ok ? 0 : 3);
+#else
         std::exit(ok ? 0 : 3);  // static destructors run, the pool's among them
+#endif
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
