@@ -34,12 +34,13 @@ function build_kalvex (outdir)
            fullfile (root, 'kernel', 'version.h'));
   end
 
-  kernel = dir (fullfile (root, 'kernel', '*.cpp'));
-  kernel_sources = cellfun (@(f) fullfile (root, 'kernel', f), {kernel.name}, 'UniformOutput', false);
+  % sources.list names every source, library by library.
+  [listed, dirs] = listed_sources (root);
+  libraries = [listed.power, listed.kernel];
   entry = @(f) fullfile (root, 'entry', f);
-  modules = {'kalvex', [{entry('kalvex_mex.cpp'), entry('count.cpp')}, kernel_sources]; ...
-             'kalvex_version', [{entry('kalvex_version_mex.cpp')}, kernel_sources]};
-  includes = {['-I', fullfile(root, 'entry')], ['-I', fullfile(root, 'kernel')]};
+  modules = {'kalvex', [{entry('kalvex_mex.cpp')}, listed.args, libraries]; ...
+             'kalvex_version', [{entry('kalvex_version_mex.cpp')}, libraries]};
+  includes = cellfun (@(d) ['-I', d], dirs, 'UniformOutput', false);
 
   for k = 1:size (modules, 1)
     [name, sources] = modules{k, :};
@@ -59,6 +60,41 @@ function build_kalvex (outdir)
   end
 
   fprintf ('kalvex %s built in %s\nUse it with: addpath(''%s'')\n', kalvex_ver{1}, outdir, outdir);
+end
+
+% The C++ sources of each [section] of sources.list, as full paths, and every
+% folder that holds a listed header (the include path).
+function [listed, dirs] = listed_sources (root)
+  text = fileread (fullfile (root, 'sources.list'));
+  lines = strtrim (regexp (text, '\r?\n', 'split'));
+  listed = struct ();
+  dirs = {};
+  section = '';
+  for k = 1:numel (lines)
+    line = lines{k};
+    if isempty (line) || line(1) == '#'
+      continue;
+    end
+    name = regexp (line, '^\[([a-z0-9_]+)\]$', 'tokens', 'once');
+    if ~isempty (name)
+      section = name{1};
+      listed.(section) = {};
+      continue;
+    end
+    if isempty (section)
+      error ('kalvex:build', 'build_kalvex: sources.list names %s before any [section]', line);
+    end
+    file = fullfile (root, strrep (line, '/', filesep ()));
+    if ~exist (file, 'file')
+      error ('kalvex:build', 'build_kalvex: sources.list names %s, which does not exist', line);
+    end
+    [folder, ~, ext] = fileparts (file);
+    if strcmp (ext, '.cpp')
+      listed.(section){end+1} = file;
+    elseif ~any (strcmp (dirs, folder))
+      dirs{end+1} = folder;
+    end
+  end
 end
 
 % MATLAB's mex takes compiler flags as variable settings: COMPFLAGS for

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kalvex.h"
+#include "kx_pow.h"
 
 namespace {
 

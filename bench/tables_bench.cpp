@@ -8,6 +8,7 @@
 
 #include "bench_data.h"
 #include "kalvex.h"
+#include "kx_pow.h"
 #include "pairs_fast.h"
 #include "pow_routes.h"
 

@@ -9,7 +9,7 @@
 // By default these are <cfenv>'s feholdexcept and fesetenv, which cover
 // every unit doubles run in on the usual platforms. 32-bit Windows builds
 // with MinGW, whose versions cover the x87 unit but not SSE's MXCSR, define
-// KALVEX_FP_HOLD_X86 and take the implementation of win32/fp_hold_x86.h.
+// KALVEX_FP_HOLD_X86 and take the implementation of platform/fp_hold_x86.h.
 #ifndef KALVEX_FP_HOLD_H
 #define KALVEX_FP_HOLD_H
 

@@ -98,10 +98,6 @@ struct ObservationTerms {
 // plain transcription kept as the reference.
 enum class PairEvaluation { fast, direct };
 
-// The power function of the kernel: C's pow except that a NaN base gives NaN
-// for every exponent, 0 included.
-double kx_pow(double x, double y);
-
 ParameterFactors compute_parameter_factors(double P2, double P3, double P4);
 
 ObservationTerms accumulate_observation(const ParameterFactors& pf, SeriesSums& s,
@@ -148,6 +144,25 @@ KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, doubl
                                double* out0, double* out1, double* out2, double* out3,
                                PairEvaluation how = PairEvaluation::fast,
                                const CallControl& control = CallControl());
+
+// One call of a batch: the inputs of run_moment_kernel.
+struct MomentCall {
+    double P1, P2, P3, P4, P5;
+    std::int32_t N;
+    double P7;
+    const double* A;
+    const double* B;
+    const double* C;
+};
+
+// K calls at once. Call k writes out0[k], out1[13k .. 13k+12],
+// out2[7k .. 7k+6] and out3[4k .. 4k+3]: the same doubles as
+// run_moment_kernel on its own inputs, whatever the thread limit. Calls may
+// share their arrays. Returns stopped (outputs unspecified) when
+// control.stop says stop.
+KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
+                                     double* out0, double* out1, double* out2, double* out3,
+                                     const CallControl& control = CallControl());
 
 }  // namespace kalvex
 

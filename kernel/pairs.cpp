@@ -13,6 +13,7 @@
 // Accuracy: each term is one fixed sequence of IEEE operations and kx_pow.
 #include "fp_strict.h"
 #include "kalvex.h"
+#include "kx_pow.h"
 
 namespace kalvex {
 

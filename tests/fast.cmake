@@ -9,9 +9,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 gtest_discover_tests(kalvex-fast-tests DISCOVERY_TIMEOUT 60)
 
-# No fused multiply-add anywhere in the kernel's code, vector units included.
+# No fused multiply-add anywhere in the kernel's or the power function's
+# code, vector units included.
 if(CMAKE_OBJDUMP)
-  add_test(NAME kernel_no_fused_multiply_add
-    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIB=$<TARGET_FILE:kalvex_kernel>
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/fast/no_fma.cmake)
+  foreach(lib kernel pow)
+    add_test(NAME ${lib}_no_fused_multiply_add
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIB=$<TARGET_FILE:kalvex_${lib}>
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/fast/no_fma.cmake)
+  endforeach()
 endif()

@@ -1,4 +1,4 @@
-# The kernel's floating-point header refuses a 32-bit x86 build whose doubles
+# The floating-point header refuses a 32-bit x86 build whose doubles
 # would use the x87, whatever build path compiles it; with SSE2 doubles it
 # compiles. Checked with this build's compiler in 32-bit mode (the header
 # alone, no C library needed), and with the MinGW-w64 cross compiler of the
@@ -20,9 +20,9 @@ foreach(entry IN LISTS fp_compilers)
   list(GET entry 1 cxx)
   list(GET entry 2 extra)
   add_test(NAME fp_strict.${name}_x87_refused
-    COMMAND ${cxx} ${extra} -mno-sse2 -fsyntax-only -I${CMAKE_SOURCE_DIR}/kernel ${fp_probe})
+    COMMAND ${cxx} ${extra} -mno-sse2 -fsyntax-only -I${CMAKE_SOURCE_DIR}/platform ${fp_probe})
   set_tests_properties(fp_strict.${name}_x87_refused PROPERTIES
     PASS_REGULAR_EXPRESSION "${fp_refusal}")
   add_test(NAME fp_strict.${name}_sse2_accepted
-    COMMAND ${cxx} ${extra} -msse2 -mfpmath=sse -fsyntax-only -I${CMAKE_SOURCE_DIR}/kernel ${fp_probe})
+    COMMAND ${cxx} ${extra} -msse2 -mfpmath=sse -fsyntax-only -I${CMAKE_SOURCE_DIR}/platform ${fp_probe})
 endforeach()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kalvex.h"
+#include "kx_pow.h"
 #include "test_util.h"
 #include "walk.h"
 

@@ -1,4 +1,4 @@
-// Compiled, never run: whether kernel/fp_strict.h accepts the target's
+// Compiled, never run: whether platform/fp_strict.h accepts the target's
 // double arithmetic. With KALVEX_PROBE_SYSTEM_HEADER a system header comes
 // first, as in the kernel's units (MinGW's headers define Microsoft's target
 // macros too); without, it needs no 32-bit C library to compile.

@@ -17,14 +17,14 @@ find_package(Threads REQUIRED)
 set(KALVEX_POW_CASES_DIR "${CMAKE_SOURCE_DIR}/../shared/pow-cases" CACHE PATH
     "Directory of public pow input lists read by the power test when present")
 
-add_executable(kalvex-pow-tests pow_test.cpp)
-target_link_libraries(kalvex-pow-tests PRIVATE kalvex_kernel GTest::gtest_main
+add_executable(kalvex-pow-tests ${CMAKE_CURRENT_LIST_DIR}/pow_test.cpp)
+target_link_libraries(kalvex-pow-tests PRIVATE kalvex_pow GTest::gtest_main
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
 target_include_directories(kalvex-pow-tests PRIVATE ${KALVEX_MPFR_INCLUDE})
 target_compile_definitions(kalvex-pow-tests PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
 gtest_discover_tests(kalvex-pow-tests DISCOVERY_TIMEOUT 60)
 
-add_executable(kalvex-pow-check pow_check.cpp)
+add_executable(kalvex-pow-check ${CMAKE_CURRENT_LIST_DIR}/pow_check.cpp)
 target_include_directories(kalvex-pow-check PRIVATE ${KALVEX_MPFR_INCLUDE})
-target_link_libraries(kalvex-pow-check PRIVATE kalvex_kernel
+target_link_libraries(kalvex-pow-check PRIVATE kalvex_pow
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kalvex.h"
+#include "kx_pow.h"
 #include "pow_cases.h"
 
 int main(int argc, char** argv)

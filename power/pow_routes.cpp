@@ -88,7 +88,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kalvex.h"
+#include "kx_pow.h"
 
 namespace kalvex {
 

@@ -38,6 +38,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "kx_pow.h"
 #include "pow_routes.h"
 #include "threads.h"
 #include "walk.h"

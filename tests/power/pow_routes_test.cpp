@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kalvex.h"
+#include "kx_pow.h"
 #include "pairs_fast.h"
 #include "pow_routes.h"
 #include "test_util.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kalvex.h"
+#include "kx_pow.h"
 #include "pow_cases.h"
 
 namespace {

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "cases.h"
-#include "count.h"
 #include "standin.h"
 #include "x87.h"
 

@@ -46,7 +46,7 @@
 // but sqrt. The rounding mode is set to nearest for the call when the
 // caller's is another one, and restored; no flag is read.
 #include "fp_strict.h"
-#include "kalvex.h"
+#include "kx_pow.h"
 #include "power_internal.h"
 #include "power_tables.h"
 
