@@ -1,9 +1,9 @@
 function build_kalvex (outdir)
 %BUILD_KALVEX  Build the kalvex modules with this host's own mex command.
 %
-%   BUILD_KALVEX builds kalvex and kalvex_version from the sources beside
-%   this file into the folder build-mex beside it, and puts their help files
-%   (kalvex.m, kalvex_version.m) next to the modules so that "help kalvex"
+%   BUILD_KALVEX builds kalvex, kalvex_batch and kalvex_version from the
+%   sources beside this file into the folder build-mex beside it, and puts
+%   their help files (kalvex.m, kalvex_batch.m, kalvex_version.m) next to the modules so that "help kalvex"
 %   works.
 %   BUILD_KALVEX(OUTDIR) builds into OUTDIR instead.
 %
@@ -16,7 +16,7 @@ function build_kalvex (outdir)
 %   pass are built too and chosen at run time; elsewhere the portable unit
 %   alone is built.
 %
-%   See also: kalvex, kalvex_version
+%   See also: kalvex, kalvex_batch, kalvex_version
 
   root = fileparts (mfilename ('fullpath'));
   if nargin < 1
@@ -39,6 +39,7 @@ function build_kalvex (outdir)
   libraries = [listed.power, listed.kernel];
   entry = @(f) fullfile (root, 'entry', f);
   modules = {'kalvex', [{entry('kalvex_mex.cpp')}, listed.args, libraries]; ...
+             'kalvex_batch', [{entry('kalvex_batch_mex.cpp')}, listed.args, libraries]; ...
              'kalvex_version', [{entry('kalvex_version_mex.cpp')}, libraries]};
   includes = cellfun (@(d) ['-I', d], dirs, 'UniformOutput', false);
 

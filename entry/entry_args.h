@@ -112,13 +112,13 @@ struct EntryOutputs {
     double* data[Count] = {};
     int room = 1;
 
-    // Creates output k as a rows[k] x 1 double column, handing the first
-    // `room` of them to the host.
-    void create(int nlhs, mxArray* plhs[], const std::size_t (&rows)[Count])
+    // Creates output k as a rows[k] x cols double matrix (one column per
+    // call), handing the first `room` of them to the host.
+    void create(int nlhs, mxArray* plhs[], const std::size_t (&rows)[Count], std::size_t cols = 1)
     {
         room = nlhs < 1 ? 1 : nlhs;
         for (int k = 0; k < Count; ++k) {
-            arrays[k] = mxCreateDoubleMatrix(rows[k], 1, mxREAL);
+            arrays[k] = mxCreateDoubleMatrix(rows[k], cols, mxREAL);
             if (k < room)
                 plhs[k] = arrays[k];
             data[k] = mxGetPr(arrays[k]);

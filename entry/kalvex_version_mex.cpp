@@ -30,6 +30,9 @@
 
 namespace {
 
+// The host functions this build's modules offer.
+const char* const entries = "kalvex, kalvex_batch, kalvex_version";
+
 const char* const usage = "Usage: v = kalvex_version() or s = kalvex_version('verbose').";
 
 // True when the one input is the row of text 'verbose'.
@@ -43,7 +46,7 @@ bool is_verbose(const mxArray* a)
 mxArray* facts_struct()
 {
     const char* fields[] = {"version", "host_api", "compiler", "vector_unit", "power_function",
-                                  "max_threads"};
+                            "max_threads", "entries"};
     mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
     mxSetField(s, 0, "version", mxCreateString(kalvex::version_string()));
     mxSetField(s, 0, "host_api", mxCreateString(KALVEX_HOST_NAME));
@@ -51,6 +54,7 @@ mxArray* facts_struct()
     mxSetField(s, 0, "vector_unit", mxCreateString(kalvex::vector_unit_string()));
     mxSetField(s, 0, "power_function", mxCreateString(kalvex::power_function_string()));
     mxSetField(s, 0, "max_threads", mxCreateDoubleScalar(kalvex::max_thread_count()));
+    mxSetField(s, 0, "entries", mxCreateString(entries));
     return s;
 }
 
@@ -62,6 +66,7 @@ void print_facts()
     mexPrintf("  vector unit:     %s\n", kalvex::vector_unit_string());
     mexPrintf("  power function:  %s\n", kalvex::power_function_string());
     mexPrintf("  threads:         at most %d\n", kalvex::max_thread_count());
+    mexPrintf("  entries:         %s\n", entries);
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ TEST(Driver, VersionGivesTheBuildFacts)
         ASSERT_GT(line.size(), colon + 2) << "no value: " << line;
         keys.push_back(line.substr(0, colon));
     }
-    // The field names of kalvex_version's struct.
+    // The field names of kalvex_version's struct, but for the host entries,
+    // which the driver has none of.
     const std::vector<std::string> want = {"version", "host_api", "compiler", "vector_unit", "power_function",
                                            "max_threads"};
     EXPECT_EQ(keys, want);

@@ -12,7 +12,7 @@ set(kalvex_octave_dir ${CMAKE_BINARY_DIR}/octave)
 
 add_test(NAME octave_mex_selftest
   COMMAND ${kalvex_octave_run} --eval
-          "bad = 0; for f = {'kalvex', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
+          "bad = 0; for f = {'kalvex', 'kalvex_batch', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
   WORKING_DIRECTORY ${kalvex_octave_dir})
 
 add_test(NAME octave_cli_agreement

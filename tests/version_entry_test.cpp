@@ -66,7 +66,7 @@ TEST_F(VersionEntry, VerboseWithAnOutputGivesTheFactsAsAStruct)
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(std::string(mxGetClassName(s)), "struct");
     EXPECT_EQ(standin::field_names(s), (std::vector<std::string>{"version", "host_api", "compiler", "vector_unit",
-                                                                  "power_function", "max_threads"}));
+                                                                  "power_function", "max_threads", "entries"}));
     const struct {
         const char* name;
         std::string expected;
@@ -74,7 +74,8 @@ TEST_F(VersionEntry, VerboseWithAnOutputGivesTheFactsAsAStruct)
                  {"host_api", "stand-in host"},
                  {"compiler", kalvex::compiler_string()},
                  {"vector_unit", kalvex::vector_unit_string()},
-                 {"power_function", kalvex::power_function_string()}};
+                 {"power_function", kalvex::power_function_string()},
+                 {"entries", "kalvex, kalvex_batch, kalvex_version"}};
     for (const auto& t : texts) {
         const mxArray* f = standin::field(s, 0, t.name);
         ASSERT_NE(f, nullptr) << t.name;
@@ -99,7 +100,8 @@ TEST_F(VersionEntry, VerboseWithoutAnOutputPrintsTheFacts)
                                  "  compiler:        " + kalvex::compiler_string() + "\n" +
                                  "  vector unit:     " + kalvex::vector_unit_string() + "\n" +
                                  "  power function:  " + kalvex::power_function_string() + "\n" +
-                                 "  threads:         at most " + std::to_string(kalvex::max_thread_count()) + "\n";
+                                 "  threads:         at most " + std::to_string(kalvex::max_thread_count()) + "\n" +
+                                 "  entries:         kalvex, kalvex_batch, kalvex_version\n";
     EXPECT_EQ(printed, expected);
 }
 

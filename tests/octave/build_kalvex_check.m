@@ -1,4 +1,4 @@
-## build_kalvex.m as a user runs it: both modules and their help land in
+## build_kalvex.m as a user runs it: the modules and their help land in
 ## OUTDIR, their %! tests pass there, and kalvex agrees bit for bit with
 ## kalvex-cli and with the CMake build of the module in REFDIR.
 ##
@@ -22,13 +22,19 @@ function build_kalvex_check (outdir, cli, casefile, refdir)
     error ("kalvex_version resolves to '%s', not the module built in %s",
            which ("kalvex_version"), outdir);
   endif
-  for name = {"kalvex", "kalvex_version"}
+  if (! strcmp (which ("kalvex_batch"), fullfile (outdir, "kalvex_batch.mex")))
+    error ("kalvex_batch resolves to '%s', not the module built in %s",
+           which ("kalvex_batch"), outdir);
+  endif
+  for name = {"kalvex", "kalvex_batch", "kalvex_version"}
     [n, m] = test (name{1}, "quiet", stdout);
     if (m == 0 || n != m)
       error ("%d of %d tests of %s pass", n, m, name{1});
     endif
   endfor
   check_fp_flags (fullfile (outdir, "kalvex.mex"));
+  check_fp_flags (fullfile (outdir, "kalvex_batch.mex"));
   check_fp_flags (fullfile (outdir, "kalvex_version.mex"));
   cli_agreement (cli, casefile, fullfile (outdir, "agreement"), refdir);
+  batch_agreement ();
 endfunction

@@ -30,7 +30,7 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
          "the description is not one plain sentence: %s", desc.description);
 
   pkg load kalvex
-  for name = {"kalvex", "kalvex_version"}
+  for name = {"kalvex", "kalvex_batch", "kalvex_version"}
     where = which (name{1});
     check (! isempty (regexp (where, '\.mex$', "once")), "%s resolves to %s, not the module", name{1}, where);
     check (exist (fullfile (fileparts (where), [name{1}, ".m"]), "file") == 2,
@@ -38,6 +38,7 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
   endfor
 
   check_fp_flags (which ("kalvex"));
+  check_fp_flags (which ("kalvex_batch"));
   check_fp_flags (which ("kalvex_version"));
 
   text = evalc ("help kalvex");
@@ -70,6 +71,7 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
     check (strcmp (err.identifier, "kalvex:wrongInputCount"), "identifier %s", err.identifier);
   end_try_catch
   cli_agreement (cli, casefile, workdir, refdir);
+  batch_agreement ();
 
   ## The example ships with the package and runs from it.
   check (! isempty (which ("kalvex_example")), "kalvex_example is not in the package");
@@ -99,12 +101,14 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
   ## seen here in the process's own map of loaded files.
   kalvex_version ();
   kalvex (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, 1:5, 1:5, 1:5);
-  check (numel (mapped_modules (prefix)) == 2, "the two modules are not loaded before uninstall");
+  kalvex_batch ([0.3, 0.6, 0.05, 0.5, 0, 5, 0.01], 1:5, 1:5, 1:5);
+  check (numel (mapped_modules (prefix)) == 3, "the three modules are not loaded before uninstall");
   pkg ("uninstall", "kalvex");
   left = mapped_modules (prefix);
   check (isempty (left), "pkg uninstall left modules loaded: %s", strjoin (left, ", "));
   check (isempty (pkg ("list")), "kalvex is still listed after pkg uninstall");
-  check (isempty (which ("kalvex")) && isempty (which ("kalvex_version")),
+  check (isempty (which ("kalvex")) && isempty (which ("kalvex_batch"))
+         && isempty (which ("kalvex_version")),
          "kalvex is still found after pkg uninstall");
   left = [glob(fullfile (prefix, "*")); glob(fullfile (prefix, "*", "*"))];
   check (isempty (left), "pkg uninstall left files: %s", strjoin (left', ", "));

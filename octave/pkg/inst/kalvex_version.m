@@ -13,9 +13,11 @@ function varargout = kalvex_version (varargin)
 %     power function   the power function every power goes through
 %     threads          the largest number of threads a call may use
 %                      (1 when the build has none)
+%     entries          the functions this build offers (kalvex,
+%                      kalvex_batch, kalvex_version)
 %   S = KALVEX_VERSION('verbose') returns them instead as a struct with the
-%   fields version, host_api, compiler, vector_unit, power_function and
-%   max_threads.
+%   fields version, host_api, compiler, vector_unit, power_function,
+%   max_threads and entries.
 %
 %   Errors: kalvex:wrongInputCount (more than one input),
 %   kalvex:tooManyOutputs (more than one output), kalvex:unknownOption (an
@@ -43,7 +45,8 @@ end
 %! assert (! isempty (regexp (v, '^\d+\.\d+\.\d+$', "once")), v);
 %! s = kalvex_version ("verbose");
 %! assert (fieldnames (s), {"version"; "host_api"; "compiler"; "vector_unit"; ...
-%!                          "power_function"; "max_threads"});
+%!                          "power_function"; "max_threads"; "entries"});
+%! assert (s.entries, "kalvex, kalvex_batch, kalvex_version");
 %! assert (s.version, v);
 %! assert (s.host_api, "Octave MEX");
 %! assert (any (strcmp (s.vector_unit, {"scalar", "sse2", "avx2", "avx512"})), s.vector_unit);
@@ -56,11 +59,11 @@ end
 %! s = kalvex_version ("verbose");
 %! text = evalc ("kalvex_version ('verbose')");
 %! lines = strsplit (strtrim (text), "\n");
-%! assert (numel (lines), 6);
+%! assert (numel (lines), 7);
 %! assert (lines{1}, ["kalvex ", s.version]);
 %! expect = {s.host_api, s.compiler, s.vector_unit, s.power_function, ...
-%!           sprintf("at most %d", s.max_threads)};
-%! for k = 1:5
+%!           sprintf("at most %d", s.max_threads), s.entries};
+%! for k = 1:6
 %!   assert (regexp (lines{k+1}, [': +', regexptranslate("escape", expect{k}), '$']) > 0, lines{k+1});
 %! endfor
 

@@ -1,0 +1,233 @@
+// mexFunction: the host entry of kalvex_batch, K calls of kalvex in one.
+//
+//   [out0, out1, out2, out3] = kalvex_batch(P, A, B, C)
+//
+// P is K-by-7: row k holds P1, P2, P3, P4, P5, N, P7 of call k. A, B and C
+// are each a matrix with K columns (column k for row k) or one vector that
+// every row shares (see series_layout below). The outputs are 1-by-K, 13-by-K, 7-by-K
+// and 4-by-K; column k holds the outputs of call k, the same doubles as
+// kalvex on that row alone. Every check, every row's included, runs before
+// any output exists. Threads opt in through KALVEX_THREADS as for kalvex; a
+// Ctrl-C pending in the host stops the batch, which then raises
+// kalvex:interrupted and returns no outputs.
+#include "mex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "count.h"
+#include "entry_args.h"
+#include "fp_hold.h"
+#include "host_interrupt.h"
+#include "kalvex.h"
+#include "threads.h"
+
+namespace {
+
+enum { IN_P = 0, IN_A, IN_B, IN_C, IN_COUNT };
+enum { OUT_0 = 0, OUT_1, OUT_2, OUT_3, OUT_COUNT };
+enum { COL_P1 = 0, COL_P2, COL_P3, COL_P4, COL_P5, COL_N, COL_P7, P_COLS };
+enum { SERIES = 3 };
+
+const char* const input_names[IN_COUNT] = {"P", "A", "B", "C"};
+const std::size_t output_rows[OUT_COUNT] = {kalvex::OUT0_LEN, kalvex::OUT1_LEN,
+                                            kalvex::OUT2_LEN, kalvex::OUT3_LEN};
+
+const kalvex::EntrySignature signature = {
+    IN_COUNT, input_names, OUT_COUNT, "out0, out1, out2, out3",
+    "Usage: [out0, out1, out2, out3] = kalvex_batch(P, A, B, C), P with one row "
+    "[P1 P2 P3 P4 P5 N P7] per call."};
+
+using Outputs = kalvex::EntryOutputs<OUT_COUNT>;
+
+// How the rows of a batch read one of A, B, C. A matrix with K columns gives
+// column k to row k (its rows are the column's length, whatever their
+// number); otherwise a vector (one row or one column) or an empty array is
+// one series that every row shares. A 1-by-K row therefore pairs its
+// elements with the rows of P; with K = 1 both readings give the same series.
+struct SeriesLayout {
+    bool shared;         // every row reads the same series from element 0
+    std::size_t length;  // elements each row may read
+};
+
+// The layout of an array of rows x cols for K rows; false when it is neither
+// a K-column matrix nor a vector.
+bool series_layout(std::size_t rows, std::size_t cols, std::size_t K, SeriesLayout& out)
+{
+    if (cols == K) {
+        out = {false, rows};
+        return true;
+    }
+    if (rows == 1 || cols == 1 || rows == 0 || cols == 0) {
+        out = {true, rows * cols};
+        return true;
+    }
+    return false;
+}
+
+// The checked shape of a call.
+struct Batch {
+    std::size_t K = 0;                 // rows of P
+    SeriesLayout series[SERIES] = {};  // A, B, C
+};
+
+bool check_shapes(const mxArray* prhs[], Batch& b, kalvex::CallError& e)
+{
+    const mxArray* P = prhs[IN_P];
+    if (mxGetN(P) != P_COLS)
+        return kalvex::call_fail(e, "kalvex:wrongShape",
+                                 "Input P (1) must have %d columns, P1 P2 P3 P4 P5 N P7, one row per call; "
+                                 "it is %lux%lu.",
+                                 static_cast<int>(P_COLS), static_cast<unsigned long>(mxGetM(P)),
+                                 static_cast<unsigned long>(mxGetN(P)));
+    b.K = mxGetM(P);
+    for (int s = 0; s < SERIES; ++s) {
+        const mxArray* a = prhs[IN_A + s];
+        if (!series_layout(mxGetM(a), mxGetN(a), b.K, b.series[s]))
+            return kalvex::call_fail(e, "kalvex:wrongShape",
+                                     "Input %s (%d) must be one vector that every row of P shares or a matrix "
+                                     "with K = %lu columns, one per row; it is %lux%lu.",
+                                     input_names[IN_A + s], IN_A + s + 1, static_cast<unsigned long>(b.K),
+                                     static_cast<unsigned long>(mxGetM(a)),
+                                     static_cast<unsigned long>(mxGetN(a)));
+    }
+    return true;
+}
+
+// Every row's count against the series it reads.
+bool check_lengths(const mxArray* prhs[], const Batch& b, kalvex::CallError& e)
+{
+    const double* counts = mxGetPr(prhs[IN_P]) + COL_N * b.K;
+    for (std::size_t k = 0; k < b.K; ++k) {
+        const std::int32_t N = kalvex::convert_count(counts[k]);
+        if (N <= 0)
+            continue;
+        for (int s = 0; s < SERIES; ++s) {
+            const SeriesLayout& l = b.series[s];
+            if (l.length >= static_cast<std::size_t>(N))
+                continue;
+            const int in = IN_A + s;
+            if (l.shared)
+                return kalvex::call_fail(e, "kalvex:arrayTooShort",
+                                         "Row %lu of P asks for N = %ld, but input %s (%d), which every row "
+                                         "shares, has %lu elements.",
+                                         static_cast<unsigned long>(k + 1), static_cast<long>(N),
+                                         input_names[in], in + 1, static_cast<unsigned long>(l.length));
+            return kalvex::call_fail(e, "kalvex:arrayTooShort",
+                                     "Row %lu of P asks for N = %ld, but column %lu of input %s (%d) has %lu "
+                                     "elements.",
+                                     static_cast<unsigned long>(k + 1), static_cast<long>(N),
+                                     static_cast<unsigned long>(k + 1), input_names[in], in + 1,
+                                     static_cast<unsigned long>(l.length));
+        }
+    }
+    return true;
+}
+
+// Checks everything that decides what memory the call touches, before any
+// output exists: the call form, the kinds and shapes of the inputs, and for
+// every row its count against the series it reads. Reads column N of P but
+// no other data.
+bool check_call(int nlhs, int nrhs, const mxArray* prhs[], Batch& b, kalvex::CallError& e)
+{
+    if (!kalvex::check_arg_counts(signature, nlhs, nrhs, e))
+        return false;
+    for (int k = 0; k < IN_COUNT; ++k)
+        if (!kalvex::check_real_double(signature, prhs, k, e))
+            return false;
+    return check_shapes(prhs, b, e) && check_lengths(prhs, b, e);
+}
+
+// As in kalvex: the module's own arithmetic (here the count conversion) runs
+// with exceptions held masked, and the caller's environment is back before
+// any host function that may leave by an error.
+bool checked_under_hold(int nlhs, int nrhs, const mxArray* prhs[], Batch& b, kalvex::CallError& e)
+{
+    kalvex::FpHeld caller_env;
+    kalvex::fp_hold(caller_env);
+    const bool ok = check_call(nlhs, nrhs, prhs, b, e);
+    kalvex::fp_restore(caller_env);
+    return ok;
+}
+
+// The kernel's inputs of every row (the count conversion runs under the hold).
+void read_calls(const mxArray* prhs[], const Batch& b, kalvex::MomentCall* calls)
+{
+    const double* P = mxGetPr(prhs[IN_P]);
+    const double* data[SERIES];
+    for (int s = 0; s < SERIES; ++s)
+        data[s] = mxGetPr(prhs[IN_A + s]);
+    const std::size_t K = b.K;
+    for (std::size_t k = 0; k < K; ++k) {
+        kalvex::MomentCall& c = calls[k];
+        c.P1 = P[COL_P1 * K + k];
+        c.P2 = P[COL_P2 * K + k];
+        c.P3 = P[COL_P3 * K + k];
+        c.P4 = P[COL_P4 * K + k];
+        c.P5 = P[COL_P5 * K + k];
+        c.N = kalvex::convert_count(P[COL_N * K + k]);
+        c.P7 = P[COL_P7 * K + k];
+        const double* series[SERIES];
+        for (int s = 0; s < SERIES; ++s)
+            series[s] = b.series[s].shared ? data[s] : data[s] + k * b.series[s].length;
+        c.A = series[0];
+        c.B = series[1];
+        c.C = series[2];
+    }
+}
+
+enum class BatchResult { complete, stopped, no_memory };
+
+// Runs the rows into the outputs. The module owns memory only here, where no
+// host function can leave the call before it is freed.
+BatchResult run_batch(const mxArray* prhs[], const Batch& b, Outputs& outs)
+{
+    kalvex::MomentCall* calls = new (std::nothrow) kalvex::MomentCall[b.K > 0 ? b.K : 1];
+    if (calls == nullptr)
+        return BatchResult::no_memory;
+    kalvex::CallControl control;
+    control.max_threads = kalvex::thread_limit_from_environment();  // KALVEX_THREADS, read per call
+    control.stop = kalvex::host_stop_check();
+
+    kalvex::FpHeld caller_env;
+    kalvex::fp_hold(caller_env);
+    read_calls(prhs, b, calls);
+    const kalvex::KernelStatus status =
+        kalvex::run_moment_kernel_batch(calls, static_cast<std::int64_t>(b.K), outs.data[OUT_0],
+                                        outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3], control);
+    kalvex::fp_restore(caller_env);
+    delete[] calls;
+    return status == kalvex::KernelStatus::complete ? BatchResult::complete : BatchResult::stopped;
+}
+
+// Hands the outputs over, or frees them all and raises the error.
+void finish(BatchResult result, const Batch& b, Outputs& outs, mxArray* plhs[])
+{
+    if (result == BatchResult::complete) {
+        outs.keep();
+        return;
+    }
+    outs.discard(plhs);
+    if (result == BatchResult::no_memory)
+        mexErrMsgIdAndTxt("kalvex:outOfMemory", "The %lu calls of the batch need more memory than is available.",
+                          static_cast<unsigned long>(b.K));
+    kalvex::host_consume_interrupt();
+    mexErrMsgIdAndTxt("kalvex:interrupted",
+                      "The batch was interrupted (Ctrl-C) before it finished; it returned no outputs.");
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    Batch b;
+    kalvex::CallError err;
+    if (!checked_under_hold(nlhs, nrhs, prhs, b, err)) {
+        kalvex::raise_call_error(err);  // does not return
+        return;
+    }
+    Outputs outs;
+    outs.create(nlhs, plhs, output_rows, b.K);
+    finish(run_batch(prhs, b, outs), b, outs, plhs);
+}
