@@ -37,10 +37,11 @@ def check_facts(host, version):
     with wine_prefix() as env:
         text = run_host(env, host, ["--version"])
     lines = text.splitlines()
-    check(len(lines) == 6, "kalvex-host --version printed %d lines, not 6:\n%s" % (len(lines), text))
+    check(len(lines) == 7, "kalvex-host --version printed %d lines, not 7:\n%s" % (len(lines), text))
     check(lines[0] == "kalvex " + version, "first line %r, expected 'kalvex %s'" % (lines[0], version))
     expected = [("host API", r"Windows stand-in"), ("compiler", r"GCC \d+\.\d+\.\d+"), ("vector unit", r"scalar"),
-                ("power function", r"\S.*"), ("threads", r"at most [1-9]\d*")]
+                ("power function", r"\S.*"), ("threads", r"at most [1-9]\d*"),
+                ("entries", r"kalvex, kalvex_batch, kalvex_version")]
     for line, (label, value) in zip(lines[1:], expected):
         check(re.fullmatch(r"  %s: +%s" % (re.escape(label), value), line) is not None,
               "line %r, expected '%s: %s'" % (line, label, value))
