@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "kalvex.h"
+#include "thread_knobs.h"
 #include "threads.h"
+#include "threads_env.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ double time_call(const Data& d, std::int32_t N, int limit)
 // Fastest time per limit; calls per round so that a round takes ~20 ms.
 std::vector<double> fastest(const Data& d, std::int32_t N, const std::vector<int>& limits, bool forced)
 {
-    kalvex::thread_test_hooks().ignore_call_size = forced;
+    kalvex::thread_knobs().ignore_call_size = forced;
     std::vector<double> best(limits.size(), 1e30);
     const double one = time_call(d, N, 1);
     const int per_round = std::max(1, static_cast<int>(0.02 / std::max(one, 1e-7)));
@@ -70,7 +72,7 @@ std::vector<double> fastest(const Data& d, std::int32_t N, const std::vector<int
                 sum += time_call(d, N, limits[k]);
             best[k] = std::min(best[k], sum / per_round);
         }
-    kalvex::thread_test_hooks().ignore_call_size = false;
+    kalvex::thread_knobs().ignore_call_size = false;
     return best;
 }
 

@@ -9,7 +9,7 @@
 #include "count.h"
 #include "driver_io.h"
 #include "kalvex.h"
-#include "threads.h"
+#include "threads_env.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "fp_hold.h"
 #include "host_interrupt.h"
 #include "kalvex.h"
-#include "threads.h"
+#include "threads_env.h"
 
 namespace {
 

@@ -1,15 +1,20 @@
 # Threaded calls (same bits for every thread count, rounding mode and kind of
-# data; the test hooks and fallbacks) and the cooperative stop, in the kernel
-# and through the entry and the stand-in host. Built with ThreadSanitizer by
+# data; the knobs and fallbacks) and the cooperative stop, in the kernel
+# (its test build, with the knobs) and through the entry and the stand-in
+# host (the shipped kernel). Built with ThreadSanitizer by
 # scripts/test-sanitize as well.
 add_executable(kalvex-threads-tests threads_test.cpp)
-target_link_libraries(kalvex-threads-tests PRIVATE kalvex_module_standin GTest::gtest_main)
+target_link_libraries(kalvex-threads-tests PRIVATE kalvex_kernel_knobs GTest::gtest_main)
+add_executable(kalvex-threads-entry-tests threads_entry_test.cpp)
+target_link_libraries(kalvex-threads-entry-tests PRIVATE kalvex_module_standin GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
 # they never cross a unit boundary.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(kalvex-threads-tests PRIVATE -Wno-psabi)
 endif()
 gtest_discover_tests(kalvex-threads-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+gtest_discover_tests(kalvex-threads-entry-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+
 if(CMAKE_CROSSCOMPILING)  # run under an emulator
   target_compile_definitions(kalvex-threads-tests PRIVATE KALVEX_TEST_SAMPLED)
   return()                # and kalvex-cli, built for the target, cannot run here
@@ -34,3 +39,16 @@ endforeach()
 set_tests_properties(cli_threads_1 cli_threads_3 cli_threads_auto
                      cli_threads_bad_0 cli_threads_bad_-2 cli_threads_bad_many
   PROPERTIES LABELS threads)
+
+# Threaded calls while and after the process exits, one program for each
+# way in: an earlier atexit handler, a static destructor, a thread still
+# running when main returns.
+foreach(way IN ITEMS atexit static thread)
+  add_executable(kalvex-teardown-${way} teardown/teardown_${way}.cpp)
+  target_link_libraries(kalvex-teardown-${way} PRIVATE kalvex_kernel)
+  # Status 0 and the late call's report: it ran, and matched.
+  add_test(NAME teardown_${way}
+    COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-teardown-${way}> -DSTDOUT_MATCH=exact
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)
+  set_tests_properties(teardown_${way} PROPERTIES LABELS threads)
+endforeach()

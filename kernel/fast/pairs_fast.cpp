@@ -40,6 +40,7 @@
 
 #include "kx_pow.h"
 #include "pow_routes.h"
+#include "thread_knobs.h"
 #include "threads.h"
 #include "walk.h"
 
@@ -299,28 +300,32 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
 {
     PairTables& t = *w.t;
     const std::int32_t N = t.N;
-    // The tables take a thread per TABLE_CHUNK entries at most.
-    const int table_threads = static_cast<int>(
-        std::min<std::int64_t>(threads, (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK));
-    if (!run_part(w, fill_part<fill_lag_part>, 0, static_cast<std::int64_t>(N) + 1, table_threads) ||
-        !run_part(w, fill_part<fill_later_part>, 0, N, table_threads))
-        return false;
-    accumulate_single_sums(t, *w.pf, s);
-
-    // One thread folds from a buffer on its stack; more share a block buffer.
+    // Every buffer of the call before any worker starts: one thread folds
+    // from a buffer on its stack; more share a block buffer, and without it
+    // the call runs on one thread, with the same sums.
     PairSums local[MAX_CHUNK];
     std::int32_t block = MAX_CHUNK;
     PairSums* heap = nullptr;
     if (threads > 1) {
-        const int hooked = thread_test_hooks().pair_block;
-        block = std::min(N, hooked > 0 ? hooked : BLOCK);
-        if (!thread_test_hooks().fail_work_allocation)
+        const int knob = thread_knobs().pair_block;
+        block = std::min(N, knob > 0 ? knob : BLOCK);
+        if (!thread_knobs().fail_work_allocation)
             heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
-        if (!heap) {  // no memory for the block: one thread, the same sums
+        if (!heap) {
             threads = 1;
             block = MAX_CHUNK;
         }
     }
+    // The tables take a thread per TABLE_CHUNK entries at most.
+    const int table_threads = static_cast<int>(
+        std::min<std::int64_t>(threads, (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK));
+    if (!run_part(w, fill_part<fill_lag_part>, 0, static_cast<std::int64_t>(N) + 1, table_threads) ||
+        !run_part(w, fill_part<fill_later_part>, 0, N, table_threads)) {
+        ::operator delete(heap);
+        return false;
+    }
+    accumulate_single_sums(t, *w.pf, s);
+
     w.sums = heap ? heap : local;
     bool done = true;
     for (std::int32_t b = 0; b < N && done; b += std::min(block, N - b)) {

@@ -1,32 +1,38 @@
-// The thread limit, the per-call thread count and the worker pool.
+// The per-call thread count and the worker pool.
 //
 // Method: the pool keeps up to MAX_CALL_THREADS - 1 workers, started on the
 // first threaded call (starting a thread costs tens of microseconds, more
-// than a small call's whole parallel part) and kept asleep between calls.
-// A parallel part is published as a region under the pool's lock; each
-// worker that wakes while it is open claims one index while indices remain,
-// runs the task in the caller's floating-point environment with exceptions
-// masked, and reports back. The caller closes the region when its own task
-// returns (no work is left to claim then) and waits only for the workers
-// that joined, so a worker the system wakes late holds nothing up. One
-// threaded call holds the pool at a time; a call that finds it busy runs on
-// its own thread, with the same results.
+// than a small call's whole parallel part) and asleep in the kernel between
+// parts: no worker spins. A parallel part is published as one ticket word
+// (indices to run, next index, closed); the caller wakes as many workers as
+// the part has indices, each worker that wakes claims one index while any
+// remain, runs the task under the caller's floating-point control with
+// exceptions masked, and counts itself done. The caller closes the ticket
+// when its own task returns (no work is left to claim then) and sleeps only
+// until the workers that joined are done, so a worker the system wakes late
+// holds nothing up. Everything a worker touches lives in the pool, never on
+// a caller's stack. One threaded call holds the pool at a time; a call that
+// finds it busy runs on its own thread, with the same results.
+// Lifetime: the pool is built in static storage on first use and torn down
+// by a function-local static's destructor (at exit, or when the module is
+// unloaded), which first waits for a call in progress; so no worker outlives
+// the code it runs. The gate and the state word are never destroyed: a call
+// made after the teardown (an atexit handler registered earlier, a static
+// destructor, a thread still running when main returns) sees the pool gone
+// and runs on its own thread. In the child of a fork (which has no workers)
+// every call runs on its own thread.
 // Special cases: a worker that cannot be started leaves its share to the
 // others (tasks claim work from shared counters); without threads in the
 // build every call runs its task once on the caller's thread.
-// The pool belongs to a function-local static, which joins the workers when
-// the process exits or the module is unloaded, so no worker outlives the
-// code it runs. In the child of a fork (which has no workers) every call
-// runs on its own thread.
 #include "threads.h"
 
 #include <algorithm>
-#include <cfenv>
-#include <cstdlib>
-#include <cstring>
+
+#include "thread_knobs.h"
 
 #if KALVEX_HAVE_THREADS
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -34,77 +40,44 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "fp_control.h"
 #endif
 
 namespace kalvex {
 
 namespace {
 
-// Threads start to pay between N = 300 and 350 (below, a threaded call is
-// up to 15 % slower than one thread; from 350 on, faster): the threshold
-// keeps a margin above that. Each thread then gets at least PAIRS_PER_THREAD
-// pairs. Measured with kalvex-threads-bench --crossover.
+// Measured with kalvex-threads-bench --crossover, wall and CPU time: below
+// N = 384 two threads are not faster than one; from there on each thread
+// gets at least PAIRS_PER_THREAD pairs, which keeps the CPU time of a
+// threaded call within 1.3 times that of one thread.
 constexpr std::int32_t THREADS_MIN_N = 384;
 constexpr std::int64_t PAIRS_PER_THREAD = 20000;
 
 }  // namespace
 
-ThreadTestHooks& thread_test_hooks()
+#if defined(KALVEX_THREAD_KNOBS)
+ThreadKnobs& thread_knobs()
 {
-    static ThreadTestHooks hooks;
-    return hooks;
+    static ThreadKnobs knobs;
+    return knobs;
 }
-
-int available_cpu_count()
-{
-#if KALVEX_HAVE_THREADS && defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
 #endif
-#if KALVEX_HAVE_THREADS
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
-#else
-    return 1;
-#endif
-}
-
-int parse_thread_limit(const char* text)
-{
-    if (!text || !*text)
-        return 0;
-    if (std::strcmp(text, "auto") == 0)
-        return std::min(available_cpu_count(), static_cast<int>(MAX_CALL_THREADS));
-    long value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return 0;
-        value = std::min<long>(value * 10 + (*p - '0'), MAX_CALL_THREADS);
-    }
-    return static_cast<int>(value);  // 0 for "0", "00", ...
-}
-
-int thread_limit_from_environment()
-{
-#if KALVEX_HAVE_THREADS
-    const int n = parse_thread_limit(std::getenv("KALVEX_THREADS"));
-    return n > 0 ? n : 1;
-#else
-    return 1;
-#endif
-}
 
 int threads_for_call(int limit, std::int32_t N)
 {
     limit = std::max(1, std::min(limit, static_cast<int>(MAX_CALL_THREADS)));
     if (!KALVEX_HAVE_THREADS)
         return 1;
-    if (thread_test_hooks().ignore_call_size)
+    if (thread_knobs().ignore_call_size)
         return limit;
     if (limit == 1 || N < THREADS_MIN_N)
         return 1;
@@ -119,226 +92,309 @@ namespace {
 
 using Task = void (*)(void*, int);
 
-// One parallel part of a call. Lives on the caller's stack; workers reach it
-// only under the pool's lock or while they hold an index of it.
-struct Region {
-    Task task;
-    void* context;
-    std::fenv_t env;  // the caller's floating-point environment
-    int count;        // indices to run; 0 is the caller's
-    int claimed;      // indices handed out so far, the caller's included
-    int finished;     // worker indices done
-};
-
-// Runs one index of r in the caller's environment with exceptions masked,
-// and gives the worker its own environment back afterwards. (A worker
-// inherits the environment of the thread that started it, which need not
-// be the caller's.)
-void run_index(Region* r, int index)
+// Sleeping on a 32-bit word until it changes, and waking its sleepers: the
+// futex on Linux; elsewhere one lock and condition variable for every word.
+#if defined(__linux__)
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t value)
 {
-    std::fenv_t own;
-    std::fegetenv(&own);
-    std::fesetenv(thread_test_hooks().skip_environment_copy ? FE_DFL_ENV : &r->env);
-    std::fenv_t held;
-    std::feholdexcept(&held);
-    r->task(r->context, index);
-    std::fesetenv(&own);
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "futex word");
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value,
+            nullptr, nullptr, 0);
 }
 
-// How long a worker that finished a part watches for the next one before
-// it sleeps: the parts of one call follow each other within microseconds.
-constexpr int SPIN_ROUNDS = 200;
+void wake(std::atomic<std::uint32_t>& word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count,
+            nullptr, nullptr, 0);
+}
+#else
+std::mutex sleep_lock;
+std::condition_variable sleepers;
+
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t value)
+{
+    std::unique_lock<std::mutex> lk(sleep_lock);
+    sleepers.wait(lk, [&] { return word.load() != value; });
+}
+
+void wake(std::atomic<std::uint32_t>&, int)
+{
+    std::lock_guard<std::mutex> g(sleep_lock);
+    sleepers.notify_all();
+}
+#endif
+
+// The ticket of the current part: bits 0-7 the next index to hand out,
+// 8-15 the indices the part has, bit 16 set once the caller closed it.
+constexpr std::uint64_t TICKET_NEXT = 0xff;
+constexpr int TICKET_COUNT_SHIFT = 8;
+constexpr std::uint64_t TICKET_CLOSED = 1u << 16;
+static_assert(MAX_CALL_THREADS < 256, "a ticket counts indices in 8 bits");
+
+// No count of finished workers is awaited yet.
+constexpr std::uint32_t NO_TARGET = UINT32_MAX;
+
+// Workers need little stack (the walk's buffers are on the heap): a small
+// one leaves the process's address space to the call's memory. Sanitizer
+// builds keep the default, their instrumentation needs more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t WORKER_STACK = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr std::size_t WORKER_STACK = 0;
+#else
+constexpr std::size_t WORKER_STACK = 1u << 20;
+#endif
+#else
+constexpr std::size_t WORKER_STACK = 1u << 20;
+#endif
 
 class Pool {
 public:
     ~Pool() { stop(); }
 
+    // Called with the gate held.
     int run(int count, Task task, void* context)
     {
-        if (forked_child) {  // the workers stayed in the parent
-            task(context, 0);
-            return 1;
-        }
-        std::unique_lock<std::mutex> call(call_lock_, std::try_to_lock);
-        if (!call.owns_lock()) {  // another call is threaded right now
-            task(context, 0);
-            return 1;
-        }
         start_workers(count - 1);
         const int n = std::min(count, 1 + started_);
         if (n == 1) {
             task(context, 0);
             return 1;
         }
-        Region r{task, context, {}, n, 1, 0};
-        std::fegetenv(&r.env);
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            region_ = &r;
-            generation_.fetch_add(1, std::memory_order_release);
-        }
-        wake_.notify_all();
-        std::unique_lock<std::mutex> lk(lock_, std::defer_lock);
-        if (thread_test_hooks().caller_idle) {  // every index on a worker
-            lk.lock();
-            done_.wait(lk, [&r] { return r.finished == r.count - 1; });
-        } else {
+        // Read by a worker only after it claimed an index of this part, and
+        // rewritten only after every such worker is done.
+        task_ = task;
+        context_ = context;
+        control_ = fp_control_now();
+        const bool caller_works = !thread_knobs().caller_idle;
+        finished_.store(0, std::memory_order_relaxed);
+        target_.store(caller_works ? NO_TARGET : static_cast<std::uint32_t>(n),
+                      std::memory_order_relaxed);
+        ticket_.store((static_cast<std::uint64_t>(n) << TICKET_COUNT_SHIFT) | (caller_works ? 1 : 0),
+                      std::memory_order_release);
+        wake_seq_.fetch_add(1, std::memory_order_release);
+        wake(wake_seq_, caller_works ? n - 1 : n);
+        std::uint32_t target = static_cast<std::uint32_t>(n);
+        if (caller_works) {
             task(context, 0);
-            lk.lock();
+            // No work is left to claim now: close the part to workers that
+            // have not joined, and wait only for those inside.
+            const std::uint64_t t = ticket_.fetch_or(TICKET_CLOSED, std::memory_order_acq_rel);
+            target = static_cast<std::uint32_t>(t & TICKET_NEXT) - 1;
+            target_.store(target, std::memory_order_seq_cst);
         }
-        // The caller's task returns when no work is left to claim, so a
-        // worker that has not woken yet would find nothing: close the region
-        // to it and wait only for the workers inside.
-        region_ = nullptr;
-        done_.wait(lk, [&r] { return r.finished == r.claimed - 1; });
-        return r.claimed;
+        for (;;) {
+            const std::uint32_t f = finished_.load(std::memory_order_seq_cst);
+            if (f == target)
+                break;
+            sleep_while(finished_, f);
+        }
+        return caller_works ? static_cast<int>(target) + 1 : n;
     }
 
+    // Called with the gate held (or from the destructor).
     void stop()
     {
-        std::lock_guard<std::mutex> call(call_lock_);
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            quitting_ = true;
-        }
-        wake_.notify_all();
-        for (int k = 0; k < started_; ++k) {
-            workers_[k]->join();
-            delete workers_[k];
-            workers_[k] = nullptr;
-        }
+        quitting_.store(true, std::memory_order_release);
+        wake_seq_.fetch_add(1, std::memory_order_release);
+        wake(wake_seq_, INT_MAX);
+        for (int k = 0; k < started_; ++k)
+            pthread_join(workers_[k], nullptr);
         started_ = 0;
-        std::lock_guard<std::mutex> g(lock_);
-        quitting_ = false;
+        quitting_.store(false, std::memory_order_relaxed);
     }
 
-    int started()
-    {
-        if (forked_child)
-            return 0;
-        std::lock_guard<std::mutex> call(call_lock_);
-        return started_;
-    }
-
-    // Set in the child of a fork: only the forking thread lives on there, and
-    // the pool's locks may have been held by the others.
-    static volatile bool forked_child;
+    int started() const { return started_; }
 
 private:
-    // Starts workers until `want` run or one cannot be started. Called with
-    // call_lock_ held and no region published.
+    // Starts workers until `want` run or one cannot be started. Workers
+    // block every signal: the host's handlers run on its own threads.
     void start_workers(int want)
     {
         want = std::min(want, static_cast<int>(MAX_CALL_THREADS) - 1);
-        ThreadTestHooks& hooks = thread_test_hooks();
+        if (started_ >= want)
+            return;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0)
+            return;
+        if (WORKER_STACK)
+            pthread_attr_setstacksize(&attr, WORKER_STACK);
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
         while (started_ < want) {
-            if (hooks.failing_thread_starts > 0) {
-                --hooks.failing_thread_starts;
-                return;
+#if defined(KALVEX_THREAD_KNOBS)
+            if (thread_knobs().failing_thread_starts > 0) {
+                --thread_knobs().failing_thread_starts;
+                break;
             }
-            const std::uint64_t now = generation_.load(std::memory_order_relaxed);
-            try {
-                workers_[started_] = new std::thread(&Pool::work, this, now);
-            } catch (...) {  // no thread (resources) or no memory for it
-                return;
-            }
+#endif
+            if (pthread_create(&workers_[started_], &attr, &Pool::work_main, this) != 0)
+                break;  // no thread (resources, address space): fewer workers
             ++started_;
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        pthread_attr_destroy(&attr);
     }
 
-    void work(std::uint64_t seen)
+    static void* work_main(void* self)
     {
+        static_cast<Pool*>(self)->work();
+        return nullptr;
+    }
+
+    // Claims the next index of the open part; false when there is none.
+    bool claim(int& index)
+    {
+        std::uint64_t t = ticket_.load(std::memory_order_acquire);
         for (;;) {
-            for (int k = 0; k < SPIN_ROUNDS; ++k) {
-                if (generation_.load(std::memory_order_acquire) != seen)
-                    break;
-                std::this_thread::yield();
+            const std::uint64_t next = t & TICKET_NEXT;
+            if ((t & TICKET_CLOSED) || next >= ((t >> TICKET_COUNT_SHIFT) & 0xff))
+                return false;
+            if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+                index = static_cast<int>(next);
+                return true;
             }
-            Region* r = nullptr;
-            int index = 0;
-            {
-                std::unique_lock<std::mutex> lk(lock_);
-                wake_.wait(lk, [this, seen] {
-                    return quitting_ || generation_.load(std::memory_order_relaxed) != seen;
-                });
-                if (quitting_)
-                    return;
-                seen = generation_.load(std::memory_order_relaxed);
-                r = region_;
-                if (!r || r->claimed == r->count)
-                    continue;
-                index = r->claimed++;
-            }
-            run_index(r, index);
-            std::lock_guard<std::mutex> g(lock_);
-            if (++r->finished == r->claimed - 1)
-                done_.notify_one();
         }
     }
 
-    std::mutex call_lock_;  // one threaded call at a time; guards started_, workers_
-    std::mutex lock_;       // guards region_, quitting_ and the region's counters
-    std::condition_variable wake_, done_;
-    std::atomic<std::uint64_t> generation_{0};
-    Region* region_ = nullptr;
-    bool quitting_ = false;
+    // Runs one index under the caller's control, every exception masked,
+    // and gives the worker its own control back afterwards.
+    void run_index(int index)
+    {
+        const FpControl own = fp_control_now();
+        if (!thread_knobs().skip_control_copy)
+            fp_control_set_masked(control_);
+        task_(context_, index);
+        fp_control_set(own);
+    }
+
+    void work()
+    {
+        // A worker inherits the control of the thread that started it, which
+        // need not be the next caller's: it starts from the default.
+        fp_control_set(fp_control_default());
+        for (;;) {
+            const std::uint32_t seen = wake_seq_.load(std::memory_order_acquire);
+            if (quitting_.load(std::memory_order_acquire))
+                return;
+            int index = 0;
+            if (claim(index)) {
+                run_index(index);
+                const std::uint32_t f = finished_.fetch_add(1, std::memory_order_seq_cst) + 1;
+                if (f == target_.load(std::memory_order_seq_cst))
+                    wake(finished_, 1);
+                continue;
+            }
+            sleep_while(wake_seq_, seen);
+        }
+    }
+
+    Task task_ = nullptr;
+    void* context_ = nullptr;
+    FpControl control_{};
+    std::atomic<std::uint64_t> ticket_{TICKET_CLOSED};
+    std::atomic<std::uint32_t> wake_seq_{0};  // bumped for each part and to quit
+    std::atomic<std::uint32_t> finished_{0};  // worker indices done in this part
+    std::atomic<std::uint32_t> target_{NO_TARGET};  // finished_ the caller waits for
+    std::atomic<bool> quitting_{false};
     int started_ = 0;
-    std::thread* workers_[MAX_CALL_THREADS - 1] = {};
+    pthread_t workers_[MAX_CALL_THREADS - 1] = {};
 };
 
-volatile bool Pool::forked_child = false;
+// The gate admits one threaded call, or the teardown, at a time. It and the
+// state word are constant-initialized and never destroyed, so they can be
+// asked during and after the process's exit.
+pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
+enum PoolState : int { POOL_NONE, POOL_LIVE, POOL_GONE };
+PoolState pool_state = POOL_NONE;  // under the gate
+alignas(Pool) unsigned char pool_storage[sizeof(Pool)];
+Pool* live_pool = nullptr;  // under the gate
+
+// Set in the child of a fork: only the forking thread lives on there, and
+// the gate may have been held by another thread.
+volatile bool forked_child = false;
 
 void mark_forked_child()
 {
-    Pool::forked_child = true;
+    forked_child = true;
 }
 
-// Owns the pool. In a forked child the pool is left as it is: its locks and
-// condition variables still count the parent's workers as waiters.
+// Tears the pool down when the process exits or the module is unloaded,
+// after the call in progress (if any) has finished. In a forked child the
+// pool is left as it is: its workers stayed in the parent.
 struct PoolOwner {
-    Pool* pool = new (std::nothrow) Pool;
     PoolOwner() { pthread_atfork(nullptr, nullptr, mark_forked_child); }
     ~PoolOwner()
     {
-        if (!Pool::forked_child)
-            delete pool;
+        if (forked_child)
+            return;
+        pthread_mutex_lock(&gate);
+        pool_state = POOL_GONE;
+        if (live_pool) {
+            live_pool->~Pool();
+            live_pool = nullptr;
+        }
+        pthread_mutex_unlock(&gate);
     }
 };
 
-// Null when there was no memory for the pool.
-Pool* pool()
+// The pool, built on first use; null when it is gone. Called with the gate
+// held.
+Pool* pool_under_gate()
 {
-    static PoolOwner owner;
-    return owner.pool;
+    if (pool_state == POOL_NONE) {
+        static PoolOwner owner;  // registered for teardown now, after the pool's users so far
+        live_pool = new (pool_storage) Pool;
+        pool_state = POOL_LIVE;
+    }
+    return pool_state == POOL_LIVE ? live_pool : nullptr;
 }
 
 }  // namespace
 
 int run_on_threads(int count, void (*task)(void*, int), void* context)
 {
-    if (count <= 1) {
+    if (count <= 1 || forked_child) {
         task(context, 0);
         return 1;
     }
-    Pool* p = pool();
-    if (!p) {
+    // Busy with another call, or in teardown: this call runs alone.
+    if (pthread_mutex_trylock(&gate) != 0) {
         task(context, 0);
         return 1;
     }
-    return p->run(std::min(count, static_cast<int>(MAX_CALL_THREADS)), task, context);
+    Pool* p = pool_under_gate();
+    int ran = 1;
+    if (p)
+        ran = p->run(std::min(count, static_cast<int>(MAX_CALL_THREADS)), task, context);
+    else
+        task(context, 0);
+    pthread_mutex_unlock(&gate);
+    return ran;
 }
 
 void stop_worker_threads()
 {
-    if (Pool* p = pool())
-        if (!Pool::forked_child)
-            p->stop();
+    if (forked_child)
+        return;
+    pthread_mutex_lock(&gate);
+    if (pool_state == POOL_LIVE)
+        live_pool->stop();
+    pthread_mutex_unlock(&gate);
 }
 
 int worker_thread_count()
 {
-    Pool* p = pool();
-    return p ? p->started() : 0;
+    if (forked_child)
+        return 0;
+    pthread_mutex_lock(&gate);
+    const int n = pool_state == POOL_LIVE ? live_pool->started() : 0;
+    pthread_mutex_unlock(&gate);
+    return n;
 }
 
 #else  // no threads in this build

@@ -1,6 +1,7 @@
 # Runs PROG with ARGS (a ;-list) and checks its exit status (RC, default 0)
 # and, when EXPECTED is set, that its standard output equals that file, or,
-# when STDERR_MATCH is set, that its standard error matches that regex.
+# when STDERR_MATCH is set, that its standard error matches that regex, and
+# when STDOUT_MATCH is set, that its standard output does.
 if(NOT DEFINED RC)
   set(RC 0)
 endif()
@@ -16,4 +17,7 @@ if(DEFINED EXPECTED)
 endif()
 if(DEFINED STDERR_MATCH AND NOT err MATCHES "${STDERR_MATCH}")
   message(FATAL_ERROR "standard error of ${PROG} ${ARGS} does not match '${STDERR_MATCH}':\n${err}")
+endif()
+if(DEFINED STDOUT_MATCH AND NOT out MATCHES "${STDOUT_MATCH}")
+  message(FATAL_ERROR "standard output of ${PROG} ${ARGS} does not match '${STDOUT_MATCH}':\n${out}")
 endif()
