@@ -1,0 +1,5 @@
+# The batch against single calls, bit for bit, and its stop; built with
+# ThreadSanitizer by scripts/test-sanitize as well.
+add_executable(kalvex-batch-tests batch_test.cpp)
+target_link_libraries(kalvex-batch-tests PRIVATE kalvex_kernel_knobs GTest::gtest_main)
+gtest_discover_tests(kalvex-batch-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)

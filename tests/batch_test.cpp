@@ -1,0 +1,317 @@
+// The batch: every row bit-identical to run_moment_kernel on that row alone,
+// whatever K, the order and mix of the rows, the thread count and the
+// rounding mode; and a stop at any poll reported as stopped, never as a
+// complete batch.
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kalvex.h"
+#include "test_util.h"
+#include "thread_cases.h"
+#include "thread_knobs.h"
+#include "threads.h"
+
+namespace {
+
+using kxtest::series;
+using kxthreads::rounding_modes;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+
+// Under ThreadSanitizer the batches are smaller and fewer modes run.
+#if defined(__SANITIZE_THREAD__)
+#define KALVEX_TEST_SMALL 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KALVEX_TEST_SMALL 1
+#endif
+#endif
+#if defined(KALVEX_TEST_SMALL)
+constexpr int scale = 4;
+#else
+constexpr int scale = 1;
+#endif
+
+int max_threads()
+{
+    const int n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(4, std::min(n, static_cast<int>(kalvex::MAX_CALL_THREADS)));
+}
+
+// The rows of a batch with the arrays they point into.
+struct Batch {
+    std::vector<std::vector<double>> arrays;  // kept alive for the rows
+    std::vector<kalvex::MomentCall> rows;
+
+    const double* keep(std::vector<double> v)
+    {
+        arrays.push_back(std::move(v));
+        return arrays.back().data();
+    }
+};
+
+struct Results {
+    std::vector<double> out0, out1, out2, out3;
+    explicit Results(std::size_t K)
+        : out0(K * kalvex::OUT0_LEN, 12345.0), out1(K * kalvex::OUT1_LEN, 12345.0),
+          out2(K * kalvex::OUT2_LEN, 12345.0), out3(K * kalvex::OUT3_LEN, 12345.0) {}
+    bool operator==(const Results& o) const
+    {
+        auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+            return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+        };
+        return same(out0, o.out0) && same(out1, o.out1) && same(out2, o.out2) && same(out3, o.out3);
+    }
+};
+
+// Each row alone, on one thread.
+Results singles(const Batch& b)
+{
+    Results r(b.rows.size());
+    for (std::size_t k = 0; k < b.rows.size(); ++k) {
+        const kalvex::MomentCall& c = b.rows[k];
+        EXPECT_EQ(kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
+                                            &r.out0[k], &r.out1[13 * k], &r.out2[7 * k],
+                                            &r.out3[4 * k]),
+                  kalvex::KernelStatus::complete);
+    }
+    return r;
+}
+
+Results batch(const Batch& b, int threads, kalvex::KernelStatus want = kalvex::KernelStatus::complete)
+{
+    Results r(b.rows.size());
+    kalvex::CallControl c;
+    c.max_threads = threads;
+    EXPECT_EQ(kalvex::run_moment_kernel_batch(b.rows.data(), static_cast<std::int64_t>(b.rows.size()),
+                                              r.out0.data(), r.out1.data(), r.out2.data(),
+                                              r.out3.data(), c),
+              want);
+    return r;
+}
+
+// Parameter sets: ordinary, m2 >= 1, and the degenerate factors m1 = 1,
+// m2 = 1, m1 = m2, with NaN and infinite parameters.
+struct Params {
+    double P1, P2, P3, P4;
+};
+const Params params[] = {
+    {0.3, 0.6, 0.05, 0.5},  {0.3, 0.1, 0.5, 0.5},    {0.3, 0.5, 0.25, 1.0},
+    {0.3, -0.125, 0.5, 0.5}, {0.3, -0.0625, 0.25, 0.5}, {qnan, 0.6, 0.05, 0.5},
+    {0.3, inf, 0.05, 0.5},  {-0.0, 0.6, -inf, 0.5},  {1e-310, 0.6, 0.05, 1e-300},
+};
+constexpr std::size_t param_count = sizeof params / sizeof params[0];
+
+// Data with NaN, infinities, signed zeros, subnormals and negative values.
+std::vector<double> special_series(std::size_t n, std::uint64_t seed)
+{
+    std::vector<double> v = series(n, 0.05, 2.5, seed);
+    const double specials[] = {qnan, inf, -inf, 0.0, -0.0, 4e-320, -0.7};
+    for (std::size_t k = 0; k < n; k += 7 + seed % 5)
+        v[k] = specials[(k + seed) % 7];
+    return v;
+}
+
+// K rows over one shared data set of n observations (rows ask for N up to
+// n, and N <= 0), or each row with its own arrays; every few rows have
+// special data; N mixed from the seed.
+Batch generated(std::size_t K, std::int32_t n, bool shared, std::uint64_t seed)
+{
+    Batch b;
+    const double* A = b.keep(series(n, 0.05, 2.5, seed));
+    const double* B = b.keep(series(n, 0.1, 2.0, seed + 1));
+    const double* C = b.keep(series(n, -1.0, 1.0, seed + 2));
+    for (std::size_t k = 0; k < K; ++k) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const Params& p = params[(seed >> 20) % param_count];
+        std::int32_t N = static_cast<std::int32_t>((seed >> 33) % (n + 3)) - 2;  // -2 .. n
+        if (k % 11 == 3)
+            N = std::numeric_limits<std::int32_t>::min() + static_cast<std::int32_t>(k);
+        kalvex::MomentCall c{p.P1, p.P2, p.P3, p.P4, 1.0, N, 0.01, A, B, C};
+        if (!shared && N > 0) {
+            const std::size_t m = static_cast<std::size_t>(N);
+            const bool special = k % 4 == 1;
+            c.A = b.keep(special ? special_series(m, seed) : series(m, 0.05, 2.5, seed));
+            c.B = b.keep(special ? special_series(m, seed + 1) : series(m, 0.1, 2.0, seed + 1));
+            c.C = b.keep(series(m, -1.0, 1.0, seed + 2));
+        }
+        b.rows.push_back(c);
+    }
+    return b;
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        kalvex::thread_knobs() = kalvex::ThreadKnobs();
+        std::fesetround(FE_TONEAREST);
+    }
+};
+
+// Shared and per-row data, K from 0 to thousands, every thread count and
+// rounding mode: the single calls' bits.
+TEST_F(BatchTest, GeneratedBatchesMatchSingleCalls)
+{
+    struct Shape {
+        std::size_t K;
+        std::int32_t n;
+    };
+    const Shape shapes[] = {{0, 10}, {1, 600}, {2, 50}, {5, 900}, {40, 300}, {3000 / scale, 40}};
+    const int thread_counts[] = {1, 2, 3, 7, max_threads()};
+    std::uint64_t seed = 1;
+    for (const Shape& sh : shapes) {
+        for (const bool shared : {true, false}) {
+            const Batch b = generated(sh.K, sh.n, shared, seed++);
+            for (const int mode : rounding_modes) {
+                ASSERT_EQ(std::fesetround(mode), 0);
+                const Results want = singles(b);
+                for (const int t : thread_counts)
+                    EXPECT_TRUE(batch(b, t) == want) << "K " << sh.K << " n " << sh.n
+                                                     << (shared ? " shared" : " own")
+                                                     << " mode " << mode << " threads " << t;
+                EXPECT_EQ(std::fegetround(), mode);
+            }
+        }
+    }
+}
+
+// Mixed batches: a few long rows (threads inside them) and many short ones
+// (side by side), in any order; with the size threshold lifted, threads
+// inside short rows too. The same rows reversed give the reversed outputs.
+TEST_F(BatchTest, MixedBatchesInAnyOrder)
+{
+    Batch b = generated(200 / scale, 120, false, 77);
+    const std::int32_t longs[] = {2500, 1200, 700};
+    for (std::size_t j = 0; j < 3; ++j) {
+        const std::int32_t N = longs[j] / scale;
+        const double* A = b.keep(special_series(N, 100 + j));
+        const double* B = b.keep(series(N, 0.1, 2.0, 200 + j));
+        const double* C = b.keep(series(N, -1.0, 1.0, 300 + j));
+        b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(j * 50),
+                      kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, N, 0.01, A, B, C});
+    }
+    for (const int mode : {FE_TONEAREST, FE_DOWNWARD}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const Results want = singles(b);
+        for (const bool forced : {false, true}) {
+            kalvex::thread_knobs().ignore_call_size = forced;
+            for (const int t : {2, 3, 7, max_threads()})
+                EXPECT_TRUE(batch(b, t) == want) << "threads " << t << (forced ? " forced" : "");
+        }
+        kalvex::thread_knobs().ignore_call_size = false;
+        Batch r = b;
+        std::reverse(r.rows.begin(), r.rows.end());
+        const Results got = batch(r, 5);
+        const std::size_t K = b.rows.size();
+        for (std::size_t k = 0; k < K; ++k)
+            ASSERT_EQ(std::memcmp(&got.out1[13 * (K - 1 - k)], &want.out1[13 * k], 13 * sizeof(double)), 0)
+                << "row " << k;
+    }
+}
+
+// Rows side by side on workers left in their own rounding: the comparison
+// must see it. The caller's thread stays idle, so that workers run the rows.
+TEST_F(BatchTest, WorkerWithoutTheCallersControlIsCaught)
+{
+    const Batch b = generated(60, 200, false, 21);
+    kalvex::thread_knobs().caller_idle = true;
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    const Results want = singles(b);
+    EXPECT_TRUE(batch(b, 4) == want);
+    kalvex::thread_knobs().skip_control_copy = true;
+    EXPECT_FALSE(batch(b, 4) == want);
+}
+
+// K = 0 writes nothing (the outputs may be null); a row alone with many
+// threads is the single call's bits.
+TEST_F(BatchTest, EmptyAndSingleRow)
+{
+    EXPECT_EQ(kalvex::run_moment_kernel_batch(nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+              kalvex::KernelStatus::complete);
+    kalvex::CallControl c;
+    c.max_threads = 8;
+    EXPECT_EQ(kalvex::run_moment_kernel_batch(nullptr, 0, nullptr, nullptr, nullptr, nullptr, c),
+              kalvex::KernelStatus::complete);
+    const Batch b = generated(1, 3000 / scale, true, 5);
+    Batch one = b;
+    one.rows[0].N = 3000 / scale;
+    EXPECT_TRUE(batch(one, 8) == singles(one));
+}
+
+// A stop check that says stop from its n-th poll on.
+struct StopAt {
+    std::atomic<long> polls{0};
+    std::atomic<bool> said_stop{false};
+    long at = 0;  // 0: never
+};
+
+bool stop_at(void* context)
+{
+    StopAt& s = *static_cast<StopAt*>(context);
+    const long n = s.polls.fetch_add(1) + 1;
+    if (s.at > 0 && n >= s.at) {
+        s.said_stop = true;
+        return true;
+    }
+    return false;
+}
+
+kalvex::KernelStatus run_with_stop(const Batch& b, int threads, StopAt& s, Results& r)
+{
+    kalvex::CallControl c;
+    c.max_threads = threads;
+    c.stop = stop_at;
+    c.stop_context = &s;
+    return kalvex::run_moment_kernel_batch(b.rows.data(), static_cast<std::int64_t>(b.rows.size()),
+                                           r.out0.data(), r.out1.data(), r.out2.data(), r.out3.data(), c);
+}
+
+// Stopping at the n-th poll for every n: on one thread the batch reports
+// stopped after exactly n polls; on several, a batch whose check said stop
+// never reports complete, and one whose check never did has every row
+// exact. Short rows and rows long enough to poll inside.
+TEST_F(BatchTest, StopAtEveryPoll)
+{
+    Batch b = generated(300 / scale, 150, true, 9);
+    for (const std::int32_t N : {1500, 900}) {
+        const double* A = b.keep(series(N, 0.05, 2.5, N));
+        b.rows.push_back(kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, N, 0.01, A, A, A});
+    }
+    const Results want = singles(b);
+    for (const int threads : {1, 3, max_threads()}) {
+        StopAt count;
+        Results r(b.rows.size());
+        ASSERT_EQ(run_with_stop(b, threads, count, r), kalvex::KernelStatus::complete);
+        EXPECT_TRUE(r == want);
+        const long polls = count.polls;
+        ASSERT_GE(polls, 5) << "a batch polls between rows";
+        for (long at = 1; at <= polls + 2; ++at) {
+            StopAt s;
+            s.at = at;
+            Results got(b.rows.size());
+            const kalvex::KernelStatus st = run_with_stop(b, threads, s, got);
+            if (s.said_stop)
+                ASSERT_EQ(st, kalvex::KernelStatus::stopped) << "threads " << threads << " at " << at;
+            else
+                ASSERT_TRUE(st == kalvex::KernelStatus::complete && got == want)
+                    << "threads " << threads << " at " << at;
+            if (threads == 1) {
+                EXPECT_EQ(st == kalvex::KernelStatus::stopped, at <= polls) << at;
+                if (at <= polls)
+                    EXPECT_EQ(s.polls, at) << "the batch went on after a stop";
+            }
+        }
+    }
+}
+
+}  // namespace
