@@ -238,6 +238,48 @@ TEST_F(Threads, WorkerInTheDefaultEnvironmentIsCaught)
     }
 }
 
+// Flush-to-zero and denormals-are-zero as the caller set them hold on the
+// workers too: with subnormal data and tiny products the one-thread bits
+// under FTZ/DAZ differ from those without, and threaded calls (the caller's
+// thread idle) give the one-thread bits in each state, in every rounding
+// mode. A worker left in its own control is seen.
+#if defined(__x86_64__) || defined(__i386__)
+TEST_F(Threads, FlushToZeroHoldsOnWorkers)
+{
+    kalvex::thread_knobs().ignore_call_size = true;
+    kalvex::thread_knobs().caller_idle = true;
+    Inputs c = cases(800)[2];
+    for (std::size_t k = 0; k < c.A.size(); k += 3) {
+        c.A[k] = 1e-310 * static_cast<double>(k + 1);
+        c.B[k] = 1e-300;
+        c.C[k] = -3e-310;
+    }
+    const std::uint32_t ftz_daz = 0x8040;
+    auto mxcsr = [] {
+        std::uint32_t v;
+        __asm__ __volatile__("stmxcsr %0" : "=m"(v));
+        return v;
+    };
+    auto set_mxcsr = [](std::uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v) : "memory"); };
+    const std::uint32_t plain = mxcsr();
+    for (const int mode : rounding_modes) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const Outputs without = run(c, 1);
+        set_mxcsr(mxcsr() | ftz_daz);
+        const Outputs with = run(c, 1);
+        EXPECT_FALSE(identical(with, without)) << "the data must show flushing, mode " << mode;
+        EXPECT_TRUE(identical(run(c, 6), with)) << "mode " << mode;
+        EXPECT_EQ(mxcsr() & ftz_daz, ftz_daz);
+        kalvex::thread_knobs().skip_control_copy = true;
+        EXPECT_FALSE(identical(run(c, 6), with)) << "mode " << mode;
+        kalvex::thread_knobs().skip_control_copy = false;
+        set_mxcsr(plain);
+        std::fesetround(mode);
+        EXPECT_TRUE(identical(run(c, 6), without)) << "mode " << mode;
+    }
+}
+#endif
+
 // Workers hold exceptions masked whatever the caller's masks were when the
 // pool started, and the caller's masks and rounding are untouched.
 TEST_F(Threads, CallerEnvironmentIsUntouched)
