@@ -1,21 +1,29 @@
-// kalvex-threads-bench: threaded calls against one thread, in the same run.
+// kalvex-threads-bench: threaded calls and batches against one thread, in
+// the same run.
 //
-//   kalvex-threads-bench [--crossover] [--threads LIST] [--sizes LIST]
+//   kalvex-threads-bench [--crossover] [--no-batch] [--threads LIST] [--sizes LIST]
 //
-// Prints, for each N, the time of a one-thread call and the speedup of calls
-// allowed T threads. "chosen" is what a call with that limit does (the
-// kernel picks the count from N); "forced" makes every allowed thread work
-// whatever N, which is what the crossover is measured from. Each time is the
-// fastest of several rounds, rounds of different thread counts interleaved,
-// so that a busy machine slows all of them alike.
+// Prints, for each N, the time of a one-thread call and, for calls allowed T
+// threads, the speedup and the CPU time against one thread (all threads'
+// user and system time, getrusage). "chosen" is what a call with that limit
+// does (the kernel picks the count from N); "forced" makes every allowed
+// thread work whatever N, which is what the crossover is measured from.
+// Then the batch table: run_moment_kernel_batch with threads=auto and with
+// one thread against loops of single calls, per row. Each time is the
+// fastest of several rounds, rounds of different setups interleaved, so
+// that a busy machine slows all of them alike; CPU time is the mean over
+// the rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "kalvex.h"
 #include "thread_knobs.h"
@@ -44,36 +52,51 @@ Data make_data(std::int32_t N)
     return d;
 }
 
-// Seconds of one call with the given limit.
-double time_call(const Data& d, std::int32_t N, int limit)
+double cpu_seconds()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Wall time (fastest round) and CPU time (mean) of one run of each setup.
+struct Timing {
+    double wall = 1e30;
+    double cpu = 0;
+};
+
+std::vector<Timing> fastest(const std::vector<std::function<void()>>& setups, int rounds)
+{
+    std::vector<Timing> t(setups.size());
+    const double w0 = wall_seconds();
+    setups[0]();
+    const double one = wall_seconds() - w0;
+    const int per_round = std::max(1, static_cast<int>(0.02 / std::max(one, 1e-7)));
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < setups.size(); ++k) {
+            const double c0 = cpu_seconds(), s0 = wall_seconds();
+            for (int c = 0; c < per_round; ++c)
+                setups[k]();
+            const double s1 = wall_seconds(), c1 = cpu_seconds();
+            t[k].wall = std::min(t[k].wall, (s1 - s0) / per_round);
+            t[k].cpu += (c1 - c0) / per_round / rounds;
+        }
+    return t;
+}
+
+void call(const Data& d, std::int32_t N, int limit, double P1 = 0.3)
 {
     double o0[kalvex::OUT0_LEN], o1[kalvex::OUT1_LEN], o2[kalvex::OUT2_LEN], o3[kalvex::OUT3_LEN];
     kalvex::CallControl c;
     c.max_threads = limit;
-    const auto t0 = std::chrono::steady_clock::now();
-    kalvex::run_moment_kernel(0.3, 0.6, 0.05, 0.5, 1.0, N, 0.01, d.A.data(), d.B.data(), d.C.data(),
+    kalvex::run_moment_kernel(P1, 0.6, 0.05, 0.5, 1.0, N, 0.01, d.A.data(), d.B.data(), d.C.data(),
                               o0, o1, o2, o3, kalvex::PairEvaluation::fast, c);
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(t1 - t0).count();
-}
-
-// Fastest time per limit; calls per round so that a round takes ~20 ms.
-std::vector<double> fastest(const Data& d, std::int32_t N, const std::vector<int>& limits, bool forced)
-{
-    kalvex::thread_knobs().ignore_call_size = forced;
-    std::vector<double> best(limits.size(), 1e30);
-    const double one = time_call(d, N, 1);
-    const int per_round = std::max(1, static_cast<int>(0.02 / std::max(one, 1e-7)));
-    const int rounds = N >= 20000 ? 5 : 15;
-    for (int r = 0; r < rounds; ++r)
-        for (std::size_t k = 0; k < limits.size(); ++k) {
-            double sum = 0;
-            for (int c = 0; c < per_round; ++c)
-                sum += time_call(d, N, limits[k]);
-            best[k] = std::min(best[k], sum / per_round);
-        }
-    kalvex::thread_knobs().ignore_call_size = false;
-    return best;
 }
 
 std::vector<int> parse_list(const char* text)
@@ -91,41 +114,90 @@ std::vector<int> parse_list(const char* text)
 
 void table(const std::vector<int>& sizes, const std::vector<int>& threads, bool forced)
 {
-    std::printf("%s threads (speedup over one thread; one thread in microseconds)\n",
+    std::printf("%s threads: speedup over one thread (CPU time over one thread's)\n",
                 forced ? "forced" : "chosen");
     std::printf("%8s %12s", "N", "1 thread us");
     for (int t : threads)
-        std::printf(" %6d", t);
+        std::printf(" %13d", t);
     std::printf("\n");
+    kalvex::thread_knobs().ignore_call_size = forced;
     for (int N : sizes) {
         const Data d = make_data(N);
-        std::vector<int> limits = {1};
-        limits.insert(limits.end(), threads.begin(), threads.end());
-        const std::vector<double> best = fastest(d, N, limits, forced);
-        std::printf("%8d %12.1f", N, best[0] * 1e6);
+        std::vector<std::function<void()>> setups = {[&] { call(d, N, 1); }};
+        for (int t : threads)
+            setups.push_back([&d, N, t] { call(d, N, t); });
+        const std::vector<Timing> best = fastest(setups, N >= 20000 ? 5 : 15);
+        std::printf("%8d %12.1f", N, best[0].wall * 1e6);
         for (std::size_t k = 1; k < best.size(); ++k)
-            std::printf(" %5.2fx", best[0] / best[k]);
+            std::printf("  %5.2fx (%4.2f)", best[0].wall / best[k].wall, best[k].cpu / best[0].cpu);
         std::printf("\n");
         std::fflush(stdout);
     }
+    kalvex::thread_knobs().ignore_call_size = false;
+}
+
+// K rows on one data set of N observations, the parameters a little apart
+// (a gradient's or a grid's neighbours).
+void batch_row(int N, int K, int cpus)
+{
+    const Data d = make_data(N);
+    std::vector<kalvex::MomentCall> rows;
+    for (int k = 0; k < K; ++k)
+        rows.push_back(kalvex::MomentCall{0.3 + 1e-3 * k, 0.6, 0.05, 0.5, 1.0, N, 0.01, d.A.data(),
+                                          d.B.data(), d.C.data()});
+    std::vector<double> o0(K), o1(13 * K), o2(7 * K), o3(4 * K);
+    auto batch = [&](int limit) {
+        kalvex::CallControl c;
+        c.max_threads = limit;
+        kalvex::run_moment_kernel_batch(rows.data(), K, o0.data(), o1.data(), o2.data(), o3.data(), c);
+    };
+    auto loop = [&](int limit) {
+        for (int k = 0; k < K; ++k)
+            call(d, N, limit, 0.3 + 1e-3 * k);
+    };
+    const std::vector<Timing> t = fastest(
+        {[&] { loop(1); }, [&] { loop(cpus); }, [&] { batch(1); }, [&] { batch(cpus); }},
+        N >= 8000 ? 3 : 7);
+    const double per = 1e6 / K;
+    std::printf("%6d %5d %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.2fx %8.2fx %6.2f %6.2f\n", N, K,
+                t[0].wall * per, t[1].wall * per, t[2].wall * per, t[3].wall * per,
+                t[0].wall / t[3].wall, t[1].wall / t[3].wall, t[0].wall / t[2].wall,
+                t[0].wall / t[1].wall, t[3].cpu / t[0].cpu, t[1].cpu / t[0].cpu);
+    std::fflush(stdout);
+}
+
+void batch_table(int cpus)
+{
+    std::printf("batches, threads=auto (%d): us per row\n", cpus);
+    std::printf("%6s %5s %10s %10s %10s %10s %9s %9s %9s %9s %6s %6s\n", "N", "K", "loop 1t",
+                "loop auto", "batch 1t", "batch auto", "loop1/ba", "loopA/ba", "loop1/b1",
+                "loop1/lA", "cpu ba", "cpu lA");
+    batch_row(100, 2000, cpus);
+    batch_row(2000, 56, cpus);
+    batch_row(8000, 14, cpus);
+    std::printf("(loop 1t: one-thread calls; loop auto: calls each with every thread inside;\n"
+                " cpu: CPU time over that of the one-thread loop)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const int cpus = kalvex::parse_thread_limit("auto");
     std::vector<int> threads = {2, 4, 8, 14};
-    std::vector<int> sizes = {100, 1000, 2000, 8000, 20000};
-    bool crossover = false;
+    std::vector<int> sizes = {100, 400, 1000, 2000, 8000, 20000};
+    bool crossover = false, batches = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--crossover") == 0)
             crossover = true;
+        else if (std::strcmp(argv[k], "--no-batch") == 0)
+            batches = false;
         else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
             threads = parse_list(argv[++k]);
         else if (std::strcmp(argv[k], "--sizes") == 0 && k + 1 < argc)
             sizes = parse_list(argv[++k]);
         else {
-            std::fprintf(stderr, "usage: kalvex-threads-bench [--crossover] [--threads LIST] [--sizes LIST]\n");
+            std::fprintf(stderr, "usage: kalvex-threads-bench [--crossover] [--no-batch] [--threads LIST] [--sizes LIST]\n");
             return 2;
         }
     }
@@ -133,5 +205,7 @@ int main(int argc, char** argv)
     if (crossover)
         table({100, 200, 300, 350, 400, 450, 500, 600, 800, 1000, 1500}, threads, true);
     table(sizes, threads, false);
+    if (batches)
+        batch_table(cpus);
     return 0;
 }
