@@ -50,10 +50,10 @@ using kxthreads::rounding_modes;
 #endif
 #endif
 #if defined(KALVEX_TEST_SAMPLED)
-constexpr std::int32_t identity_sizes[] = {37, 384, 1000};
+constexpr std::int32_t identity_sizes[] = {37, 1024};
 constexpr int identity_thread_step = 4;  // 2, 6, 10, 14
 #else
-constexpr std::int32_t identity_sizes[] = {37, 383, 384, 1000, 2500};
+constexpr std::int32_t identity_sizes[] = {37, 1023, 1024, 2500};
 constexpr int identity_thread_step = 1;  // 2 .. 15
 #endif
 
@@ -337,6 +337,32 @@ TEST_F(Threads, FallbacksGiveTheSameBits)
         EXPECT_TRUE(identical(run(cs[k], 8), one[k])) << "no memory, case " << k;
 }
 
+// The shared buffer of a threaded call is kept for the next one (a smaller
+// or equal request reuses it, while another call holds it a request gets
+// its own); without memory a request gives null.
+TEST_F(Threads, CallBufferIsKeptForTheNextCall)
+{
+    void* a = kalvex::acquire_call_buffer(1000);
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0x5a, 1000);
+    kalvex::release_call_buffer(a);
+    void* b = kalvex::acquire_call_buffer(800);
+    EXPECT_EQ(b, a) << "a kept buffer serves a smaller request";
+    void* c = kalvex::acquire_call_buffer(600);  // the slot is empty now
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c, b);
+    kalvex::release_call_buffer(c);
+    kalvex::release_call_buffer(b);  // replaces c, which is freed
+    EXPECT_EQ(kalvex::acquire_call_buffer(1000), b);
+    kalvex::release_call_buffer(b);
+    void* big = kalvex::acquire_call_buffer(kalvex::KEPT_CALL_BUFFER + 1);
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 0x5a, kalvex::KEPT_CALL_BUFFER + 1);
+    kalvex::release_call_buffer(big);  // too large to keep
+    kalvex::thread_knobs().fail_work_allocation = true;
+    EXPECT_EQ(kalvex::acquire_call_buffer(16), nullptr);
+}
+
 // The child of a fork has none of the pool's workers: its calls run on its
 // own thread, with the same bits, and it exits normally.
 // The sanitizer runtimes' exit-time work (the leak check) in the child of a
@@ -380,14 +406,14 @@ TEST_F(Threads, ChildOfAForkRunsOnItsOwnThread)
 // Small calls stay on one thread whatever the limit; large ones use it.
 TEST_F(Threads, CountFollowsTheCallSize)
 {
-    for (const std::int32_t N : {-5, 0, 1, 100, 383})
+    for (const std::int32_t N : {-5, 0, 1, 100, 1023})
         EXPECT_EQ(kalvex::threads_for_call(14, N), 1) << N;
-    EXPECT_GE(kalvex::threads_for_call(14, 384), 2);
+    EXPECT_GE(kalvex::threads_for_call(14, 1024), 2);
     EXPECT_EQ(kalvex::threads_for_call(14, 20000), 14);
     EXPECT_EQ(kalvex::threads_for_call(1, 20000), 1);
     EXPECT_EQ(kalvex::threads_for_call(0, 20000), 1);
     EXPECT_EQ(kalvex::threads_for_call(1000, 100000), 64);
-    for (std::int32_t N = 384; N < 5000; N += 97)
+    for (std::int32_t N = 1024; N < 5000; N += 97)
         EXPECT_LE(kalvex::threads_for_call(14, N), kalvex::threads_for_call(14, N + 97)) << N;
 }
 

@@ -309,8 +309,8 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
     if (threads > 1) {
         const int knob = thread_knobs().pair_block;
         block = std::min(N, knob > 0 ? knob : BLOCK);
-        if (!thread_knobs().fail_work_allocation)
-            heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
+        heap = static_cast<PairSums*>(
+            acquire_call_buffer(sizeof(PairSums) * static_cast<std::size_t>(block)));
         if (!heap) {
             threads = 1;
             block = MAX_CHUNK;
@@ -321,7 +321,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
         std::min<std::int64_t>(threads, (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK));
     if (!run_part(w, fill_part<fill_lag_part>, 0, static_cast<std::int64_t>(N) + 1, table_threads) ||
         !run_part(w, fill_part<fill_later_part>, 0, N, table_threads)) {
-        ::operator delete(heap);
+        release_call_buffer(heap);
         return false;
     }
     accumulate_single_sums(t, *w.pf, s);
@@ -339,7 +339,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
             fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
         }
     }
-    ::operator delete(heap);
+    release_call_buffer(heap);
     return done;
 }
 

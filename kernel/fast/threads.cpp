@@ -27,15 +27,17 @@
 #include "threads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 
 #include "thread_knobs.h"
 
 #if KALVEX_HAVE_THREADS
-#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include <pthread.h>
@@ -59,8 +61,8 @@ namespace {
 // N = 384 two threads are not faster than one; from there on each thread
 // gets at least PAIRS_PER_THREAD pairs, which keeps the CPU time of a
 // threaded call within 1.3 times that of one thread.
-constexpr std::int32_t THREADS_MIN_N = 384;
-constexpr std::int64_t PAIRS_PER_THREAD = 20000;
+constexpr std::int32_t THREADS_MIN_N = 1024;
+constexpr std::int64_t PAIRS_PER_THREAD = 250000;
 
 }  // namespace
 
@@ -84,6 +86,66 @@ int threads_for_call(int limit, std::int32_t N)
     const std::int64_t pairs = static_cast<std::int64_t>(N) * (N - 1) / 2;
     const std::int64_t useful = std::max<std::int64_t>(2, pairs / PAIRS_PER_THREAD);
     return static_cast<int>(std::min<std::int64_t>(limit, useful));
+}
+
+namespace {
+
+// A call buffer: its capacity, then the caller's bytes.
+struct alignas(std::max_align_t) BufferHead {
+    std::size_t capacity;
+};
+
+// The buffer kept for the next call (constant-initialized, never destroyed:
+// usable during and after exit), and whether keeping is over.
+std::atomic<BufferHead*> kept_buffer{nullptr};
+std::atomic<bool> keeping_over{false};
+
+void free_buffer(BufferHead* h)
+{
+    ::operator delete(static_cast<void*>(h));
+}
+
+}  // namespace
+
+void* acquire_call_buffer(std::size_t bytes)
+{
+    if (thread_knobs().fail_work_allocation)
+        return nullptr;
+    BufferHead* h = kept_buffer.exchange(nullptr, std::memory_order_acquire);
+    if (h && h->capacity >= bytes)
+        return h + 1;
+    if (h)
+        free_buffer(h);
+    if (bytes > SIZE_MAX - sizeof(BufferHead))
+        return nullptr;
+    void* p = nullptr;
+    try {
+        p = ::operator new(sizeof(BufferHead) + bytes, std::nothrow);
+    } catch (...) {  // a new-handler may still throw
+        p = nullptr;
+    }
+    if (!p)
+        return nullptr;
+    h = static_cast<BufferHead*>(p);
+    h->capacity = bytes;
+    return h + 1;
+}
+
+void release_call_buffer(void* buffer)
+{
+    if (!buffer)
+        return;
+    BufferHead* h = static_cast<BufferHead*>(buffer) - 1;
+    if (h->capacity <= KEPT_CALL_BUFFER && !keeping_over.load(std::memory_order_acquire)) {
+        h = kept_buffer.exchange(h, std::memory_order_acq_rel);
+        // Teardown may have emptied the slot between the two steps.
+        if (keeping_over.load(std::memory_order_acquire)) {
+            free_buffer(h);
+            h = kept_buffer.exchange(nullptr, std::memory_order_acq_rel);
+        }
+    }
+    if (h)
+        free_buffer(h);
 }
 
 #if KALVEX_HAVE_THREADS
@@ -330,6 +392,9 @@ struct PoolOwner {
     PoolOwner() { pthread_atfork(nullptr, nullptr, mark_forked_child); }
     ~PoolOwner()
     {
+        keeping_over.store(true, std::memory_order_release);
+        if (BufferHead* h = kept_buffer.exchange(nullptr, std::memory_order_acq_rel))
+            free_buffer(h);
         if (forked_child)
             return;
         pthread_mutex_lock(&gate);

@@ -11,6 +11,7 @@
 #ifndef KALVEX_THREADS_H
 #define KALVEX_THREADS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #if !defined(KALVEX_NO_THREADS) && !defined(_WIN32)
@@ -42,6 +43,15 @@ int threads_for_call(int limit, std::int32_t N);
 // relying on its index. Returns the number of indices that ran (at least 1).
 // Allocate what the task needs before calling: the workers start here.
 int run_on_threads(int count, void (*task)(void* context, int index), void* context);
+
+// Scratch memory for a threaded call's shared buffers: one released buffer
+// of up to KEPT_CALL_BUFFER bytes is kept for the next call, so that calls
+// of a few thousand observations do not fault in fresh pages each time.
+// Null when there is no memory (the call then runs on one thread). Safe to
+// call from any thread; a call after the pool's teardown gets fresh memory.
+enum : unsigned { KEPT_CALL_BUFFER = 1u << 20 };
+void* acquire_call_buffer(std::size_t bytes);
+void release_call_buffer(void* buffer);
 
 // Stops and joins the pool's workers (they start again when needed).
 void stop_worker_threads();
