@@ -57,10 +57,13 @@ namespace kalvex {
 
 namespace {
 
-// Measured with kalvex-threads-bench --crossover, wall and CPU time: below
-// N = 384 two threads are not faster than one; from there on each thread
-// gets at least PAIRS_PER_THREAD pairs, which keeps the CPU time of a
-// threaded call within 1.3 times that of one thread.
+// Measured with kalvex-threads-bench --crossover, wall and CPU time: each
+// worker of a call costs some tens of microseconds of CPU (waking it for
+// the call's parts, bringing the tables into its cache) beyond its share of
+// the work. Below N = 1024, two threads are barely faster than one on a busy
+// machine and cost well over 1.3 times its CPU time; from there on each
+// thread gets at least PAIRS_PER_THREAD pairs, which keeps a threaded call
+// within 1.3 times the CPU time of one thread.
 constexpr std::int32_t THREADS_MIN_N = 1024;
 constexpr std::int64_t PAIRS_PER_THREAD = 250000;
 
