@@ -9,6 +9,8 @@ set(kalvex_fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 set(kalvex_fuzz_links_cases kalvex_cases kalvex_kernel kalvex_count)
 set(kalvex_fuzz_links_entry kalvex_module_standin)
 set(kalvex_fuzz_links_kernel kalvex_kernel)
+# Threaded calls and batches against one thread, in the kernel's test build.
+set(kalvex_fuzz_links_threads kalvex_kernel_knobs)
 # Besides its own corpus, the reader also replays the driver's case files.
 set(kalvex_fuzz_extra_cases ${CMAKE_CURRENT_SOURCE_DIR}/cases)
 # Altered copies of each corpus file per replay run (a fixed sequence).
@@ -23,7 +25,7 @@ if(KALVEX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "KALVEX_FUZZ needs clang++ (libFuzzer); configure with CXX=clang++")
 endif()
 
-foreach(target IN ITEMS cases entry kernel)
+foreach(target IN ITEMS cases entry kernel threads)
   set(corpus ${kalvex_fuzz_dir}/corpus/${target} ${kalvex_fuzz_extra_${target}})
   if(EXISTS ${kalvex_fuzz_dir}/regressions/${target})
     list(APPEND corpus ${kalvex_fuzz_dir}/regressions/${target})
