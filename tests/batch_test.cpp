@@ -67,7 +67,8 @@ struct Results {
     bool operator==(const Results& o) const
     {
         auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
-            return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+            return a.size() == b.size() &&
+                   (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
         };
         return same(out0, o.out0) && same(out1, o.out1) && same(out2, o.out2) && same(out3, o.out3);
     }
