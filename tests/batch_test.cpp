@@ -198,7 +198,7 @@ TEST_F(BatchTest, MixedBatchesInAnyOrder)
         const double* A = b.keep(special_series(N, 100 + j));
         const double* B = b.keep(series(N, 0.1, 2.0, 200 + j));
         const double* C = b.keep(series(N, -1.0, 1.0, 300 + j));
-        b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(j * 50),
+        b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(j * b.rows.size() / 3),
                       kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, N, 0.01, A, B, C});
     }
     for (const int mode : {FE_TONEAREST, FE_DOWNWARD}) {
