@@ -40,6 +40,7 @@ set_tests_properties(cli_threads_1 cli_threads_3 cli_threads_auto
                      cli_threads_bad_0 cli_threads_bad_-2 cli_threads_bad_many
   PROPERTIES LABELS threads)
 
+find_program(KALVEX_VALGRIND valgrind)
 # Threaded calls while and after the process exits, one program for each
 # way in: an earlier atexit handler, a static destructor, a thread still
 # running when main returns.
@@ -51,4 +52,13 @@ foreach(way IN ITEMS atexit static thread)
     COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-teardown-${way}> -DSTDOUT_MATCH=exact
             -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)
   set_tests_properties(teardown_${way} PROPERTIES LABELS threads)
+  # Under valgrind as well, where it is installed: a freed pool touched by a
+  # late call shows as invalid accesses even when the bits come out right.
+  if(KALVEX_VALGRIND)
+    add_test(NAME teardown_${way}_valgrind
+      COMMAND ${CMAKE_COMMAND} "-DPROG=${KALVEX_VALGRIND}"
+              "-DARGS=-q;--error-exitcode=9;$<TARGET_FILE:kalvex-teardown-${way}>" -DSTDOUT_MATCH=exact
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)
+    set_tests_properties(teardown_${way}_valgrind PROPERTIES LABELS "threads;valgrind")
+  endif()
 endforeach()

@@ -18,7 +18,7 @@
 
 namespace kxteardown {
 
-constexpr std::int32_t N = 3000;
+constexpr std::int32_t N = 2000;
 constexpr int THREADS = 4;
 
 using Outputs = std::array<double, 25>;
