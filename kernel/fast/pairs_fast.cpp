@@ -189,6 +189,9 @@ constexpr std::int32_t MIN_CHUNK = 32;
 constexpr std::int32_t MAX_CHUNK = 256;
 // Table entries a worker takes at a time.
 constexpr std::int64_t TABLE_CHUNK = 256;
+// Table entries that pay for one more thread of a fill: a worker woken for
+// a shorter share costs more CPU time than it saves.
+constexpr std::int64_t TABLE_ENTRIES_PER_THREAD = 1024;
 // Observations whose pair sums a threaded walk holds before folding them.
 constexpr std::int32_t BLOCK = 1 << 16;
 
@@ -316,9 +319,9 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
             block = MAX_CHUNK;
         }
     }
-    // The tables take a thread per TABLE_CHUNK entries at most.
-    const int table_threads = static_cast<int>(
-        std::min<std::int64_t>(threads, (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK));
+    // The tables take a thread per TABLE_ENTRIES_PER_THREAD entries at most.
+    const int table_threads = static_cast<int>(std::min<std::int64_t>(
+        threads, (static_cast<std::int64_t>(N) + TABLE_ENTRIES_PER_THREAD) / TABLE_ENTRIES_PER_THREAD));
     if (!run_part(w, fill_part<fill_lag_part>, 0, static_cast<std::int64_t>(N) + 1, table_threads) ||
         !run_part(w, fill_part<fill_later_part>, 0, N, table_threads)) {
         release_call_buffer(heap);
