@@ -248,7 +248,7 @@ TEST_F(Threads, FlushToZeroHoldsOnWorkers)
 {
     kalvex::thread_knobs().ignore_call_size = true;
     kalvex::thread_knobs().caller_idle = true;
-    Inputs c = cases(800)[2];
+    Inputs c = cases(2100)[2];  // large enough for threaded table fills
     for (std::size_t k = 0; k < c.A.size(); k += 3) {
         c.A[k] = 1e-310 * static_cast<double>(k + 1);
         c.B[k] = 1e-300;
