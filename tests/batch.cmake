@@ -3,3 +3,6 @@
 add_executable(kalvex-batch-tests batch_test.cpp)
 target_link_libraries(kalvex-batch-tests PRIVATE kalvex_kernel_knobs GTest::gtest_main)
 gtest_discover_tests(kalvex-batch-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+if(CMAKE_CROSSCOMPILING)  # run under an emulator: smaller batches
+  target_compile_definitions(kalvex-batch-tests PRIVATE KALVEX_TEST_SMALL)
+endif()

@@ -27,8 +27,9 @@ using kxthreads::rounding_modes;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
 
-// Under ThreadSanitizer the batches are smaller and fewer modes run.
-#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer or an emulator the batches are smaller.
+#if defined(KALVEX_TEST_SMALL)
+#elif defined(__SANITIZE_THREAD__)
 #define KALVEX_TEST_SMALL 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
