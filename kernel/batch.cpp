@@ -9,7 +9,9 @@
 // is left for each thread would hold the batch up if it ran on one thread:
 // such rows run one after another, each with the threads inside it that its
 // size pays for. The rest run side by side, one thread per row, each thread
-// taking the next longest row as it becomes free.
+// taking the next longest row as it becomes free; when their last round
+// would leave most threads idle, a few long ones first run alone with
+// threads inside.
 // Stop: between rows every thread counts the work it did and polls the stop
 // check every STOP_POLL_WORK units (about as often as a walk polls inside a
 // call), and each row polls inside as well. A stop seen by any thread ends
@@ -42,8 +44,8 @@ constexpr std::int64_t WORK_PER_THREAD = 20000;
 
 std::int64_t row_work(const MomentCall& c)
 {
-    if (c.N <= 0)
-        return CALL_WORK;
+    if (c.N <= 0)  // factors and outputs only
+        return OBSERVATION_WORK;
     const std::int64_t N = c.N;
     return N * (N - 1) / 2 + OBSERVATION_WORK * N + CALL_WORK;
 }
@@ -179,6 +181,25 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
             break;
         }
         left -= w;
+    }
+
+    // Side by side, the rows left would end in a round that leaves most
+    // threads idle. When they are long enough for threads inside (and a
+    // thread's share of the work shows it), the longest (rows mod threads)
+    // run first with threads inside, if that takes less than one row on
+    // one thread (half the threads' speedup assumed), so that the rest fill
+    // whole rounds.
+    if (status == KernelStatus::complete && K - p > limit) {
+        const std::int64_t r = (K - p) % limit;
+        const int inside = threads_for_call(limit, calls[order[p]].N);
+        for (std::int64_t k = 0; 2 * r < inside && k < r; ++k, ++p) {
+            const std::int64_t w = row_work(calls[order[p]]);
+            if (run_row(calls, order[p], o, control) == KernelStatus::stopped || poll.after(w)) {
+                status = KernelStatus::stopped;
+                break;
+            }
+            left -= w;
+        }
     }
 
     // The rest side by side.

@@ -221,6 +221,24 @@ TEST_F(BatchTest, MixedBatchesInAnyOrder)
     }
 }
 
+// A few more long rows than threads: the longest run first with threads
+// inside, the rest side by side in whole rounds; every row written once,
+// with its own bits.
+TEST_F(BatchTest, FewMoreLongRowsThanThreads)
+{
+    Batch b;
+    for (int k = 0; k < 9; ++k) {
+        const std::int32_t N = (3000 - 40 * k) / scale;
+        const double* A = b.keep(special_series(N, 40 + k));
+        const double* B = b.keep(series(N, 0.1, 2.0, 50 + k));
+        const double* C = b.keep(series(N, -1.0, 1.0, 60 + k));
+        b.rows.push_back(kalvex::MomentCall{0.3, 0.6 - 0.01 * k, 0.05, 0.5, 1.0, N, 0.01, A, B, C});
+    }
+    const Results want = singles(b);
+    for (const int t : {4, 7})
+        EXPECT_TRUE(batch(b, t) == want) << "threads " << t;
+}
+
 // Rows side by side on workers left in their own rounding: the comparison
 // must see it. The caller's thread stays idle, so that workers run the rows.
 TEST_F(BatchTest, WorkerWithoutTheCallersControlIsCaught)
