@@ -148,4 +148,12 @@ int io_failure(const char* program, const std::string& what, int err)
     return EXIT_IO;
 }
 
+int memory_failure(const char* program, const InputFile& in, Output& out, const std::string& message)
+{
+    if (!out.flush())
+        return io_failure(program, "write standard output", out.error());
+    std::fprintf(stderr, "%s: %s: %s\n", program, in.label().c_str(), message.c_str());
+    return EXIT_NO_MEMORY;
+}
+
 }  // namespace kalvex

@@ -15,8 +15,9 @@
 
 namespace kalvex {
 
-// Exit statuses of the programs.
-enum ExitStatus { EXIT_OK = 0, EXIT_IO = 1, EXIT_BAD_INPUT = 2 };
+// Exit statuses of the programs. kalvex-standin also exits with 3 when the
+// module breaks a host rule.
+enum ExitStatus { EXIT_OK = 0, EXIT_IO = 1, EXIT_BAD_INPUT = 2, EXIT_NO_MEMORY = 4 };
 
 // An input file, or standard input, as a std::istream. A failed read makes
 // the stream bad() (its buffer throws, which the stream turns into badbit)
@@ -77,12 +78,19 @@ private:
 // "PROGRAM: cannot WHAT: REASON" on standard error; returns EXIT_IO.
 int io_failure(const char* program, const std::string& what, int err);
 
+// "PROGRAM: LABEL: WHERE: out of memory ..." on standard error after the
+// blocks written so far; returns EXIT_NO_MEMORY (or EXIT_IO when those
+// blocks cannot be written).
+int memory_failure(const char* program, const InputFile& in, Output& out, const std::string& message);
+
 // The status of a run once its reader (of cases or of calls) has stopped:
 // the output flushed first, so that messages follow the blocks they
 // concern, then read failures, then bad input; otherwise status.
 template <class Reader>
 int finish_run(const char* program, const Reader& reader, InputFile& in, Output& out, int status)
 {
+    if (reader.out_of_memory())
+        return memory_failure(program, in, out, reader.error());
     if (!out.flush())
         return io_failure(program, "write standard output", out.error());
     if (reader.read_failed())

@@ -1,7 +1,9 @@
 // kalvex-cli: runs the kalvex kernel on cases read from a file or standard
 // input, without a host, and prints one output block per case.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "about.h"
@@ -52,7 +54,11 @@ const char* const usage_text =
     "     cannot be written (a message names it and gives the system's reason)\n"
     "  2  bad input (a message on standard error names the line and what was\n"
     "     expected) or bad arguments\n"
-    "Either way, blocks of earlier cases stay printed.\n";
+    "  4  out of memory: a line or its numbers do not fit (the message names the\n"
+    "     line and the key)\n"
+    "In every case, blocks of earlier cases stay printed. When standard output is\n"
+    "a pipe whose reader has gone (kalvex-cli FILE | head), the program ends by\n"
+    "SIGPIPE, as Unix filters do: no message, and a shell shows status 141.\n";
 
 struct Options {
     kalvex::PairEvaluation how = kalvex::PairEvaluation::fast;
@@ -120,15 +126,24 @@ int run(kalvex::InputFile& in, const Options& opt)
     kalvex::CaseReader reader(in.stream());
     kalvex::Case c;
     kalvex::CaseOutputs o;
-    while (reader.next(c)) {
-        const std::int32_t N = kalvex::convert_count(c.count);
-        kalvex::CallControl control;
-        control.max_threads = opt.threads > 0 ? opt.threads : kalvex::thread_limit_from_environment();
-        kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7,
-                                  c.A.data(), c.B.data(), c.C.data(),
-                                  o.out0, o.out1, o.out2, o.out3, opt.how, control);
-        if (!out.write(kalvex::format_outputs(o)) || !out.end_block())
-            break;
+    // The reader reports numbers that do not fit itself; this catches what
+    // is left (the block's text).
+    try {
+        while (reader.next(c)) {
+            const std::int32_t N = kalvex::convert_count(c.count);
+            kalvex::CallControl control;
+            control.max_threads = opt.threads > 0 ? opt.threads : kalvex::thread_limit_from_environment();
+            kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7,
+                                      c.A.data(), c.B.data(), c.C.data(),
+                                      o.out0, o.out1, o.out2, o.out3, opt.how, control);
+            if (!out.write(kalvex::format_outputs(o)) || !out.end_block())
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        for (std::vector<double>* a : {&c.A, &c.B, &c.C})
+            std::vector<double>().swap(*a);
+        return kalvex::memory_failure(program, in, out, "case at line " + std::to_string(c.first_line) +
+                                                            ": out of memory writing its block");
     }
     return kalvex::finish_run(program, reader, in, out, kalvex::EXIT_OK);
 }
@@ -137,6 +152,9 @@ int run(kalvex::InputFile& in, const Options& opt)
 
 int main(int argc, char** argv)
 {
+    // A reader that has gone ends the program, even when the parent left
+    // SIGPIPE ignored: one behaviour, the filters' one.
+    std::signal(SIGPIPE, SIG_DFL);
     Options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {

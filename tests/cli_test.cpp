@@ -1,8 +1,11 @@
 // Tests of kalvex-cli as a program: the case files kept in tests/cases, good
 // and bad, standard input, the usage text and the version; and of what it
 // shares with kalvex-standin: failures to read or write seen and reported
-// with status 1, the byte-order mark, short messages for huge tokens.
+// with status 1, running out of memory with status 4, a reader that goes
+// away, the byte-order mark, short messages for huge tokens.
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +264,99 @@ TEST(Driver, HugeTokensAreCutInMessages)
                                                                             << r.err.substr(0, 400);
         std::remove(file.c_str());
     }
+}
+
+// Numbers that do not fit under an address-space limit: status 4, a message
+// naming the line and the key, and the blocks of the cases before printed.
+// A limit of 20 MB fails on reading the 16 MB line, 50 MB on storing its
+// numbers. Sanitizer builds reserve far more address space than any such
+// limit allows, so they leave this out.
+TEST(Driver, OutOfMemoryGivesStatusFour)
+{
+#if defined(KALVEX_SANITIZED_BUILD)
+    GTEST_SKIP() << "sanitizer builds cannot run under ulimit -v";
+#endif
+    const std::string reference = slurp(std::string(KALVEX_CASES) + "/reference.txt");
+    const std::string expected = slurp(std::string(KALVEX_CASES) + "/reference.expected");
+    const std::string first_case = reference.substr(0, reference.find("\n\n") + 2);
+    const std::string first_block = expected.substr(0, expected.find("\n\n") + 2);
+    ASSERT_EQ(std::count(first_case.begin(), first_case.end(), '\n'), 12);
+    std::string huge;
+    huge.reserve(16000000);
+    for (int k = 0; k < 4000000; ++k)
+        huge += "0.5 ";
+    const std::string file = write_temp(
+        "oom.txt", first_case + "P1 = 0.3\nP2 = 0.6\nP3 = 0.05\nP4 = 0.5\nP5 = 0\ncount = 5\nP7 = 0.01\n"
+                                "A = 1 2 3 4 5\nB = " + huge + "\nC = 1 2 3 4 5\n");
+    const std::string calls = write_temp("oom_calls.txt", "in = double 1\n\nin = double " + huge + "\n");
+    struct Limited {
+        const char* program;
+        std::string args, message;
+        bool first_block;  // the block of the first case comes before
+    };
+    const Limited runs[] = {
+        {KALVEX_CLI, "'" + file + "'", "line 21 (key B): out of memory ", true},
+        {KALVEX_CLI, "< '" + file + "'", "<stdin>: line 21 (key B): out of memory ", true},
+        {KALVEX_STANDIN, "'" + file + "'", "line 21 (key B): out of memory ", true},
+        {KALVEX_STANDIN, "--calls '" + calls + "'", "line 3 (key in): out of memory ", false},
+    };
+    for (const char* limit : {"20000", "50000"})
+        for (const Limited& l : runs) {
+            const std::string what = std::string(l.program) + " " + l.args + " at ulimit -v " + limit;
+            const CliRun r = run_program(l.program, l.args, "", std::string("ulimit -v ") + limit + "; ");
+            EXPECT_EQ(r.status, 4) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(l.message), std::string::npos) << what << ": " << r.err;
+            if (l.first_block)
+                EXPECT_EQ(r.out, first_block) << what;
+            else
+                EXPECT_EQ(r.out.rfind("call at line 1: error kalvex:wrongInputCount", 0), 0u) << what << ": " << r.out;
+        }
+    // Without the limit the same files run.
+    EXPECT_EQ(run_program(KALVEX_CLI, "'" + file + "'").status, 0);
+    std::remove(file.c_str());
+    std::remove(calls.c_str());
+}
+
+// Standard output a pipe whose reader goes away after a few bytes: the
+// program ends by SIGPIPE without a message, also when it was started with
+// SIGPIPE ignored.
+TEST(Driver, ClosedPipeEndsBySigpipe)
+{
+    const std::string reference = slurp(std::string(KALVEX_CASES) + "/reference.txt");
+    std::string many;
+    for (int k = 0; k < 400; ++k)
+        many += reference + "\n";
+    const std::string file = write_temp("many.txt", many);
+    const std::string err_file = temp_path("pipe_err.txt");
+    for (const char* program : programs)
+        for (bool ignored : {false, true}) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (ignored)
+                    std::signal(SIGPIPE, SIG_IGN);
+                ::dup2(fds[1], 1);
+                const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(err, 2);
+                ::close(fds[0]);
+                ::close(fds[1]);
+                ::execl(program, program, file.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(fds[1]);
+            char head[10];
+            EXPECT_EQ(::read(fds[0], head, sizeof head), static_cast<ssize_t>(sizeof head));
+            ::close(fds[0]);
+            int raw = 0;
+            ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+            const std::string what = std::string(program) + (ignored ? ", started with SIGPIPE ignored" : "");
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << what << ": wait status " << raw;
+            EXPECT_EQ(slurp(err_file), "") << what;
+        }
+    std::remove(file.c_str());
+    std::remove(err_file.c_str());
 }
 
 }  // namespace
