@@ -7,6 +7,7 @@
 #define KALVEX_DRIVER_IO_H
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -38,6 +39,11 @@ public:
     const std::string& label() const { return label_; }
     // errno of the failed open or read; 0 when none failed.
     int error() const;
+    // hook runs whenever a read is about to wait for input that is not
+    // there yet (a pipe or terminal whose writer has not written more), so
+    // that a program holding finished work can hand it out first. Never
+    // runs for regular files.
+    void on_stall(std::function<void()> hook);
 
 private:
     class Buffer;
