@@ -6,6 +6,7 @@
     win32_wine.py contract --host EXE --cli KALVEX_CLI --reference FILE
     win32_wine.py fpguard  --host EXE --cli KALVEX_CLI --reference FILE
     win32_wine.py flush    --host EXE --cli KALVEX_CLI --reference FILE
+    win32_wine.py batch    --host EXE --cli KALVEX_CLI --reference FILE
 
 cases:    the reference vectors and a generated batch, bit for bit the
           doubles of kalvex-cli on Linux; the batch again with the thread's
@@ -20,6 +21,11 @@ fpguard:  calls made with x87 and SSE exceptions unmasked or flags already
 flush:    subnormal data from a caller with flush-to-zero, denormals-are-zero
           or both set in MXCSR: the doubles of kalvex-cli on Linux, and the
           caller's MXCSR back after every call.
+batch:    kalvex_batch.dll, loaded by the host (--batch): the generated
+          cases and the reference vectors in one call give the bits of
+          kalvex.dll's single calls and of kalvex-cli on Linux; no cases give
+          no blocks; subnormal data from a flush-to-zero caller gives Linux's
+          doubles and the caller's state back.
 
 Each run makes its own Wine prefix in a temporary folder and removes it."""
 
@@ -293,16 +299,55 @@ def test_flush(a):
     check(not failures, "\n".join(failures))
 
 
+def test_batch(a):
+    with tempfile.TemporaryDirectory(prefix="kalvex-batch-") as tmp:
+        cases = os.path.join(tmp, "generated.txt")
+        text, first_lines = case_gen.generate(cases=400)
+        with open(a.reference) as f:
+            reference = f.read()
+        with open(cases, "w") as f:
+            f.write(reference + "\n" + text)
+        subnormal = os.path.join(tmp, "subnormal.txt")
+        with open(subnormal, "w") as f:
+            f.write(subnormal_cases())
+        empty = os.path.join(tmp, "empty.txt")
+        open(empty, "w").close()
+        linux = parse_blocks(run_cli(a.cli, cases))[0]
+        linux_subnormal = parse_blocks(run_cli(a.cli, subnormal))[0]
+        with wine_prefix() as env:
+            single = run_host(env, a.host, [windows_path(cases)])
+            batch = run_host(env, a.host, ["--batch", "--fpu-calls", windows_path(cases)])
+            none = run_host(env, a.host, ["--batch", windows_path(empty)])
+            flushed = run_host(env, a.host, ["--batch", "--fpu-calls", "--fpu-call-mxcsr", "0x9fc0",
+                                             windows_path(subnormal)])
+    calls = call_lines(batch)
+    check(len(calls) == 1, "the batch took %d calls of the module, expected one" % len(calls))
+    check(calls[0]["out"] == calls[0]["in"], "the batch call changed the caller's state: in %s, out %s" %
+          (fmt_state(calls[0]["in"]), fmt_state(calls[0]["out"])))
+    batch_blocks = parse_blocks(batch)[0]
+    check("\n".join(l for l in batch.split("\n") if not l.startswith("fpu-call")) == single,
+          "the batch's output is not byte for byte that of single calls")
+    n = compare_blocks(linux, batch_blocks)
+    check(none == "", "a batch of no cases printed %r" % none[:200])
+    fcalls = call_lines(flushed)
+    check(len(fcalls) == 1 and fcalls[0]["in"]["mxcsr"] == 0x9FC0 and fcalls[0]["out"] == fcalls[0]["in"],
+          "the flush-to-zero batch call did not keep the caller's state: %r" % fcalls)
+    nf = compare_blocks(linux_subnormal, parse_blocks(flushed)[0])
+    print("batch of %d cases: one call, %d outputs bit-identical to single calls and to Linux" % (len(linux), n))
+    print("batch of no cases: no blocks")
+    print("batch with MXCSR 0x9fc0 on subnormal data: %d outputs bit-identical to Linux, MXCSR kept" % nf)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("test", choices=["cases", "load", "contract", "fpguard", "flush"])
+    ap.add_argument("test", choices=["cases", "load", "contract", "fpguard", "flush", "batch"])
     ap.add_argument("--host", required=True, help="kalvex-host.exe, with kalvex.dll beside it")
     ap.add_argument("--cli", required=True, help="kalvex-cli built for Linux")
     ap.add_argument("--reference", required=True, help="case file of the reference vectors")
     a = ap.parse_args()
     try:
         {"cases": test_cases, "load": test_load, "contract": test_contract, "fpguard": test_fpguard,
-         "flush": test_flush}[a.test](a)
+         "flush": test_flush, "batch": test_batch}[a.test](a)
     except TestFailure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1
