@@ -212,6 +212,11 @@ int run_windows(kalvex::InputFile& in, int threads, kalvex::Output& out, kalvex:
 {
     Window window(out, threads);
     // A writer that waits for the blocks of what it has written gets them.
+    // The hook goes with the window, also when a failed allocation leaves.
+    struct Unhook {
+        kalvex::InputFile& in;
+        ~Unhook() { in.on_stall(nullptr); }
+    } unhook{in};
     in.on_stall([&window, &out] {
         if (!window.empty() && window.run())
             out.flush();
@@ -223,7 +228,6 @@ int run_windows(kalvex::InputFile& in, int threads, kalvex::Output& out, kalvex:
         if (window.full())
             written = window.run();
     }
-    in.on_stall(nullptr);
     if (written && !out.failed() && !window.empty())
         window.run();
     return kalvex::finish_run(program, reader, in, out, kalvex::EXIT_OK);
