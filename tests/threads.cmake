@@ -62,3 +62,11 @@ foreach(way IN ITEMS atexit static thread)
     set_tests_properties(teardown_${way}_valgrind PROPERTIES LABELS "threads;valgrind")
   endif()
 endforeach()
+
+# A threaded call under a tight address-space limit.
+add_executable(kalvex-address-limit teardown/address_limit.cpp)
+target_link_libraries(kalvex-address-limit PRIVATE kalvex_kernel)
+add_test(NAME threads_address_limit
+  COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-address-limit> "-DSTDOUT_MATCH=exact|skipped"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)
+set_tests_properties(threads_address_limit PROPERTIES LABELS threads)
