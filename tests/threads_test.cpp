@@ -1,12 +1,11 @@
-// Threaded calls and the cooperative stop.
+// Threaded calls and the cooperative stop, in the kernel's test build.
 //
 // A threaded call must give the bits of a one-thread call for every thread
-// count, rounding mode and kind of data, and leave the caller's environment
-// as it was; the test hooks show that the comparison catches a worker in the
-// wrong environment, and run the fallbacks (no thread, no memory). A stop
-// requested through the stand-in host at the first, a middle or the last
-// poll ends the call with kalvex:interrupted, frees every array, and the
-// next call is exact.
+// count, rounding mode, flush-to-zero state and kind of data, and leave the
+// caller's environment as it was; the knobs show that the comparison catches
+// a worker in the wrong floating-point control, and run the fallbacks (no
+// thread, no memory). The kernel's stop check ends a call at every poll.
+// (Threaded calls through the entry are in threads_entry_test.cpp.)
 #include <cfenv>
 #include <cstdint>
 #include <cstdlib>
@@ -310,29 +309,29 @@ TEST_F(Threads, CallerEnvironmentIsUntouched)
 // those of one thread in every case.
 TEST_F(Threads, FallbacksGiveTheSameBits)
 {
-    kalvex::ThreadKnobs& hooks = kalvex::thread_knobs();
-    hooks.ignore_call_size = true;
+    kalvex::ThreadKnobs& knobs = kalvex::thread_knobs();
+    knobs.ignore_call_size = true;
     const std::vector<Inputs> cs = cases(700);
     std::vector<Outputs> one;
     for (const Inputs& c : cs)
         one.push_back(run(c, 1));
 
     kalvex::stop_worker_threads();
-    hooks.failing_thread_starts = 1000;
+    knobs.failing_thread_starts = 1000;
     for (std::size_t k = 0; k < cs.size(); ++k)
         EXPECT_TRUE(identical(run(cs[k], 9), one[k])) << "no worker, case " << k;
     EXPECT_EQ(kalvex::worker_thread_count(), 0);
 
-    hooks.failing_thread_starts = 0;
+    knobs.failing_thread_starts = 0;
     run(cs[0], 4);  // three workers start
     for (std::size_t k = 0; k < cs.size(); ++k) {
-        hooks.failing_thread_starts = 1;  // the fourth worker cannot start
+        knobs.failing_thread_starts = 1;  // the fourth worker cannot start
         EXPECT_TRUE(identical(run(cs[k], 12), one[k])) << "three workers, case " << k;
         EXPECT_EQ(kalvex::worker_thread_count(), 3);
     }
-    hooks.failing_thread_starts = 0;
+    knobs.failing_thread_starts = 0;
 
-    hooks.fail_work_allocation = true;
+    knobs.fail_work_allocation = true;
     for (std::size_t k = 0; k < cs.size(); ++k)
         EXPECT_TRUE(identical(run(cs[k], 8), one[k])) << "no memory, case " << k;
 }
