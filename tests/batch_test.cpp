@@ -239,6 +239,18 @@ TEST_F(BatchTest, FewMoreLongRowsThanThreads)
         EXPECT_TRUE(batch(b, t) == want) << "threads " << t;
 }
 
+// No memory for the batch's order of rows: the rows run in storage order on
+// the caller's thread alone (no worker starts), with the same bits.
+TEST_F(BatchTest, NoMemoryRunsOnOneThread)
+{
+    const Batch b = generated(50, 1500 / scale, true, 31);
+    const Results want = singles(b);
+    kalvex::stop_worker_threads();
+    kalvex::thread_knobs().fail_work_allocation = true;
+    EXPECT_TRUE(batch(b, 8) == want);
+    EXPECT_EQ(kalvex::worker_thread_count(), 0);
+}
+
 // Rows side by side on workers left in their own rounding: the comparison
 // must see it. The caller's thread stays idle, so that workers run the rows.
 TEST_F(BatchTest, WorkerWithoutTheCallersControlIsCaught)
