@@ -35,19 +35,20 @@ namespace {
 // single terms cost about OBSERVATION_WORK pairs, a call's setup (tables,
 // factors, outputs) about CALL_WORK. Measured with kalvex-threads-bench
 // --batch: a call at N = 100 is some 12 microseconds, at N = 2000 some 1.4 ms.
-constexpr std::int64_t OBSERVATION_WORK = 64;
-constexpr std::int64_t CALL_WORK = 2048;
+constexpr double OBSERVATION_WORK = 64;
+constexpr double CALL_WORK = 2048;
 // Work between two polls of the stop check, and the least work that pays for
 // one more thread of rows side by side (waking a worker costs a few
 // microseconds).
-constexpr std::int64_t STOP_POLL_WORK = 1 << 15;
-constexpr std::int64_t WORK_PER_THREAD = 20000;
+// In doubles: a batch of the largest calls overflows 64-bit integers.
+constexpr double STOP_POLL_WORK = 1 << 15;
+constexpr double WORK_PER_THREAD = 20000;
 
-std::int64_t row_work(const MomentCall& c)
+double row_work(const MomentCall& c)
 {
     if (c.N <= 0)  // factors and outputs only
         return OBSERVATION_WORK;
-    const std::int64_t N = c.N;
+    const double N = c.N;
     return N * (N - 1) / 2 + OBSERVATION_WORK * N + CALL_WORK;
 }
 
@@ -75,7 +76,7 @@ public:
     explicit WorkPoll(const CallControl& c) : control_(c) {}
 
     // Counts `work` more units; true when a poll fell due and said stop.
-    bool after(std::int64_t work)
+    bool after(double work)
     {
         if (!control_.stop)
             return false;
@@ -88,7 +89,7 @@ public:
 
 private:
     const CallControl& control_;
-    std::int64_t due_ = STOP_POLL_WORK;
+    double due_ = STOP_POLL_WORK;
 };
 
 // Rows in storage order on the calling thread, each with the control's
@@ -160,7 +161,7 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
         return run_in_order(calls, K, o, alone);
     }
 
-    std::int64_t left = 0;  // work of the rows not run yet
+    double left = 0;  // work of the rows not run yet
     for (std::int64_t k = 0; k < K; ++k) {
         order[k] = k;
         left += row_work(calls[k]);
@@ -175,7 +176,7 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
     std::int64_t p = 0;
     for (; p < K; ++p) {
         const MomentCall& c = calls[order[p]];
-        const std::int64_t w = row_work(c);
+        const double w = row_work(c);
         if (w * limit <= left || threads_for_call(limit, c.N) == 1)
             break;
         if (run_row(calls, order[p], o, control) == KernelStatus::stopped || poll.after(w)) {
@@ -195,7 +196,7 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
         const std::int64_t r = (K - p) % limit;
         const int inside = threads_for_call(limit, calls[order[p]].N);
         for (std::int64_t k = 0; 2 * r < inside && k < r; ++k, ++p) {
-            const std::int64_t w = row_work(calls[order[p]]);
+            const double w = row_work(calls[order[p]]);
             if (run_row(calls, order[p], o, control) == KernelStatus::stopped || poll.after(w)) {
                 status = KernelStatus::stopped;
                 break;
@@ -214,8 +215,9 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
         s.row_control.max_threads = 1;
         s.end = K;
         s.next.store(p, std::memory_order_relaxed);
-        const std::int64_t useful = std::max<std::int64_t>(1, left / WORK_PER_THREAD);
-        const int threads = static_cast<int>(std::min<std::int64_t>({limit, K - p, useful}));
+        // At most limit (<= 64) threads, so the casts below are exact.
+        const int useful = static_cast<int>(std::max(1.0, std::min(left / WORK_PER_THREAD, 1.0 * limit)));
+        const int threads = static_cast<int>(std::min<std::int64_t>(useful, K - p));
         run_on_threads(threads, side_by_side_part, &s);
         if (s.stopped.load(std::memory_order_relaxed))
             status = KernelStatus::stopped;
