@@ -7,8 +7,6 @@
 // default quiet NaN. A stopped walk returns at once, writing no output.
 #include "fp_strict.h"
 #include "kalvex.h"
-#include "pairs_fast.h"
-#include "threads.h"
 #include "walk.h"
 
 #include <cmath>
@@ -66,9 +64,7 @@ KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, doubl
         // tables cannot be allocated.
         WalkOutcome w = WalkOutcome::declined;
         if (how == PairEvaluation::fast)
-            w = walk_observations_fast_with(fast_path_default(), pf, P1, N, A, B, C, s, nullptr,
-                                            control.stop, control.stop_context,
-                                            threads_for_call(control.max_threads, N));
+            w = walk_observations_fast(pf, P1, N, A, B, C, s, control);
         if (w == WalkOutcome::declined)
             w = walk_observations_direct(pf, P1, N, A, B, C, s, nullptr, control.stop,
                                          control.stop_context)

@@ -70,11 +70,24 @@ ObservationTerms accumulate_observation_with(const ParameterFactors& pf, SeriesS
                                              double a, double b, double c,
                                              const ObservationPowers& w);
 
-// Same sums as the direct walk. Returns false, leaving s untouched, when its
-// tables cannot be allocated; never throws.
-bool walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
-                            const double* A, const double* B, const double* C,
-                            SeriesSums& s);
+// The walk evaluated from tables: the same sums as the direct walk. Chooses
+// the vector unit this processor runs best and the thread count for N under
+// control.max_threads, and polls control.stop. Declined (the tables cannot
+// be allocated; never throws) leaves s untouched; stopped leaves it
+// unspecified.
+WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                                   const double* A, const double* B, const double* C,
+                                   SeriesSums& s, const CallControl& control = CallControl());
+
+// The pair sums of observations i0 .. i1-1 into out[0 .. i1-i0-1], from the
+// tables, on the caller's thread: the records either walk folds. Reads A
+// and B at 0 .. N-1 (the tables' single terms). Declined leaves out untouched.
+WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                           const double* A, const double* B, std::int32_t i0, std::int32_t i1,
+                           PairSums* out, const CallControl& control);
+
+// The name of the vector unit walk_observations_fast runs on this processor.
+const char* fast_unit_name();
 
 }  // namespace kalvex
 

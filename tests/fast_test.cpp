@@ -50,26 +50,30 @@ const double inf = std::numeric_limits<double>::infinity();
 const double qnan = std::numeric_limits<double>::quiet_NaN();
 const double tiny = std::numeric_limits<double>::denorm_min();
 
+typedef double Generic2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double Generic4 __attribute__((vector_size(4 * sizeof(double))));
 typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
 
-void walk_pairs_generic8(const kalvex::PairTables& t, SeriesSums& s)
+// The reference arrangement of a unit of W lanes and R registers: one lane
+// group after the other, however long the passes (the unit runs long ones
+// side by side).
+template <class V, int W, int R>
+void groups_in_turn(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
 {
-    kalvex::walk_pairs<Generic8, 8, 32>(t, s);  // one pass, as with 32 registers
+    std::int32_t i0 = b;
+    for (; e - i0 >= W; i0 += W)
+        kalvex::lane_group<V, W, R>(t, i0, out + (i0 - b));
+    for (; i0 < e; ++i0)
+        kalvex::lane_group<double, 1, R>(t, i0, out + (i0 - b));
 }
 
-// The scalar unit in the four passes of 32-bit x86, which has eight vector
-// registers.
-void walk_pairs_quarters(const kalvex::PairTables& t, SeriesSums& s)
-{
-    kalvex::walk_pairs<double, 1, 8>(t, s);
-}
-
-// A lane unit under test, and whether this machine can run it.
+// A lane unit under test, whether this machine can run it, and its
+// reference arrangement.
 struct Unit {
     std::string name;
     bool available;
-    FastPath path;      // when generic is null
-    kalvex::PairWalk generic;
+    kalvex::PairRange range;
+    kalvex::PairRange in_turn;
 };
 
 void PrintTo(const Unit& u, std::ostream* os)
@@ -77,13 +81,34 @@ void PrintTo(const Unit& u, std::ostream* os)
     *os << u.name;
 }
 
+kalvex::PairRange in_turn_of(FastPath p)
+{
+    switch (p) {
+    case FastPath::sse2:
+        return groups_in_turn<Generic2, 2, KALVEX_LANE_REGISTERS>;
+    case FastPath::avx2:
+        return groups_in_turn<Generic4, 4, 16>;
+    case FastPath::avx512:
+        return groups_in_turn<Generic8, 8, 32>;
+    default:
+        return groups_in_turn<double, 1, KALVEX_LANE_REGISTERS>;
+    }
+}
+
+// The units this build ships, and two pass arrangements of other machines
+// built for this one: eight lanes in one pass over j (the AVX-512 unit's,
+// as with 32 registers) and one lane in the four passes of 32-bit x86,
+// which has eight vector registers.
 std::vector<Unit> units()
 {
     std::vector<Unit> u;
     for (FastPath p : kalvex::all_fast_paths)
-        u.push_back({kalvex::fast_path_name(p), kalvex::fast_path_available(p), p, nullptr});
-    u.push_back({"generic8", true, FastPath::scalar, walk_pairs_generic8});
-    u.push_back({"quarters", true, FastPath::scalar, walk_pairs_quarters});
+        u.push_back({kalvex::fast_path_name(p), kalvex::fast_path_available(p),
+                     kalvex::fast_path_range(p), in_turn_of(p)});
+    u.push_back({"generic8", true, kalvex::pair_range<Generic8, 8, 32>,
+                 groups_in_turn<Generic8, 8, 32>});
+    u.push_back({"quarters", true, kalvex::pair_range<double, 1, 8>,
+                 groups_in_turn<double, 1, 8>});
     return u;
 }
 
@@ -127,45 +152,85 @@ template <class Record, int Fields>
     return ::testing::AssertionSuccess();
 }
 
-// The direct walk, keeping every observation's pair sums.
-SeriesSums walk_direct(const Case& c, std::vector<PairSums>& each)
+SeriesSums walk_direct(const Case& c)
 {
     SeriesSums s{};
-    each.assign(c.N > 0 ? c.N : 0, PairSums{});
-    kalvex::walk_observations_direct(c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s,
-                                     each.empty() ? nullptr : each.data());
+    kalvex::walk_observations_direct(c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s);
     return s;
 }
 
-bool walk_unit(const Unit& u, const Case& c, SeriesSums& s, std::vector<PairSums>& each)
+// Every observation's pair sums as the direct pass forms them.
+std::vector<PairSums> direct_pair_sums(const Case& c)
 {
-    each.assign(c.N > 0 ? c.N : 0, PairSums{});
-    PairSums* e = each.empty() ? nullptr : each.data();
-    if (u.generic)
-        return kalvex::walk_observations_tabled(u.generic, c.pf, c.P1, c.N, c.A.data(),
-                                                c.B.data(), c.C.data(), s, e);
-    return kalvex::walk_observations_fast_on(u.path, c.pf, c.P1, c.N, c.A.data(), c.B.data(),
-                                             c.C.data(), s, e);
+    std::vector<PairSums> out(c.N > 0 ? c.N : 0);
+    for (std::int32_t i = 0; i < c.N; ++i) {
+        SeriesSums scratch{};
+        const double a = c.A[i];
+        const kalvex::ObservationTerms o =
+            kalvex::accumulate_observation(c.pf, scratch, c.N, i, a, c.B[i], c.C[i]);
+        out[i] = kalvex::accumulate_pairs(c.pf, c.P1, c.N, i, c.A.data(), a, o.t15, o.t25);
+    }
+    return out;
+}
+
+// Every observation's pair sums as a unit's range gives them, from tables
+// built as the tabled walk builds them, in one range.
+std::vector<PairSums> unit_pair_sums(kalvex::PairRange range, const Case& c)
+{
+    std::vector<PairSums> out(c.N > 0 ? c.N : 0);
+    if (c.N <= 0)
+        return out;
+    std::vector<double> mem(kalvex::fast_table_bytes(c.N) / sizeof(double));
+    kalvex::PairTables t{};
+    t.N = c.N;
+    t.P1 = c.P1;
+    t.m1 = c.pf.m1;
+    t.A = c.A.data();
+    t.B = c.B.data();
+    t.C = c.C.data();
+    kalvex::lay_out_tables(t, mem.data());
+    kalvex::fill_lag_tables(t, c.pf, 0, std::int64_t{c.N} + 1);
+    kalvex::fill_later_tables(t, c.pf, 0, c.N);
+    SeriesSums scratch{};
+    kalvex::accumulate_single_sums(t, c.pf, scratch);
+    range(t, 0, c.N, out.data());
+    return out;
+}
+
+bool walk_tabled(kalvex::PairRange range, const Case& c, SeriesSums& s, int threads = 1)
+{
+    return kalvex::walk_observations_tabled(range, c.pf, c.P1, c.N, c.A.data(), c.B.data(),
+                                            c.C.data(), s, nullptr, nullptr, threads) ==
+           kalvex::WalkOutcome::done;
+}
+
+::testing::AssertionResult same_records(const std::vector<PairSums>& want,
+                                        const std::vector<PairSums>& got, const std::string& what)
+{
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const ::testing::AssertionResult r = same_fields(want[i], got[i], pair_names);
+        if (!r)
+            return ::testing::AssertionFailure() << what << ", observation " << i << ": "
+                                                 << r.message();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // Runs one case through the unit and the direct walk; compares the pair sums
 // of every observation and the series sums.
 ::testing::AssertionResult matches_direct(const Unit& u, const Case& c)
 {
-    std::vector<PairSums> de, fe;
-    const SeriesSums ds = walk_direct(c, de);
-    SeriesSums fs{};
-    if (!walk_unit(u, c, fs, fe))
-        return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
-    for (std::int32_t i = 0; i < c.N; ++i) {
-        const ::testing::AssertionResult r = same_fields(de[i], fe[i], pair_names);
-        if (!r)
-            return ::testing::AssertionFailure() << c.what << ", observation " << i << ": "
-                                                 << r.message();
-    }
-    const ::testing::AssertionResult r = same_fields(ds, fs, series_names);
+    const ::testing::AssertionResult r =
+        same_records(direct_pair_sums(c), unit_pair_sums(u.range, c), c.what);
     if (!r)
-        return ::testing::AssertionFailure() << c.what << ": " << r.message();
+        return r;
+    const SeriesSums ds = walk_direct(c);
+    SeriesSums fs{};
+    if (!walk_tabled(u.range, c, fs))
+        return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
+    const ::testing::AssertionResult q = same_fields(ds, fs, series_names);
+    if (!q)
+        return ::testing::AssertionFailure() << c.what << ": " << q.message();
     return ::testing::AssertionSuccess();
 }
 
@@ -342,6 +407,51 @@ TEST_P(FastUnit, LongPasses)
     }
 }
 
+// A range the walk is given, cut again at places no lane group or piece of
+// work starts: ranges may begin and end anywhere.
+kalvex::PairRange cut_unit = nullptr;
+
+void cut_at_odd_places(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
+{
+    std::int32_t i = b;
+    for (const std::int32_t cut : {37, 1000, 1003})
+        if (cut > i && cut < e) {
+            cut_unit(t, i, cut, out + (i - b));
+            i = cut;
+        }
+    cut_unit(t, i, e, out + (i - b));
+}
+
+// Passes beyond 4096 pairs run lane groups side by side over stretches of
+// j: every observation's pair sums are those of one group at a time, in
+// one range or cut anywhere, on one thread and on several.
+TEST_P(FastUnit, SideBySideGroupsInLongPasses)
+{
+    Generator g(5000);
+    Case c = g.make(0, 0.0);
+    c.pf = kalvex::compute_parameter_factors(0.1, 0.5, 0.5);  // m2 >= 1
+    c.P1 = 0.3;
+    c.N = 5000;
+    c.A = kxtest::series(c.N, 0.05, 2.5, 8);
+    c.B = kxtest::series(c.N, 0.1, 2.0, 9);
+    c.C = kxtest::series(c.N, -1.0, 1.0, 10);
+    const Unit& u = GetParam();
+    const std::vector<PairSums> want = unit_pair_sums(u.in_turn, c);
+    SeriesSums want_s{};
+    ASSERT_TRUE(walk_tabled(u.in_turn, c, want_s));
+    ASSERT_TRUE(same_records(want, unit_pair_sums(u.range, c), "one range"));
+    cut_unit = u.range;
+    ASSERT_TRUE(same_records(want, unit_pair_sums(cut_at_odd_places, c), "cut ranges"));
+    for (const int threads : {1, 5}) {
+        SeriesSums got{};
+        ASSERT_TRUE(walk_tabled(u.range, c, got, threads));
+        EXPECT_TRUE(same_fields(want_s, got, series_names)) << "threads " << threads;
+    }
+    SeriesSums cut{};
+    ASSERT_TRUE(walk_tabled(cut_at_odd_places, c, cut));
+    EXPECT_TRUE(same_fields(want_s, cut, series_names)) << "cut ranges";
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, FastUnit, ::testing::ValuesIn(units()),
                          [](const ::testing::TestParamInfo<Unit>& i) { return i.param.name; });
 
@@ -385,10 +495,10 @@ TEST(FastKernel, AllocationFailureFallsBackToDirect)
     const SeriesSums before = s;
 
     fail_nothrow_new = true;
-    const bool ran = kalvex::walk_observations_fast(c.pf, c.P1, c.N, c.A.data(), c.B.data(),
-                                                    c.C.data(), s);
+    const kalvex::WalkOutcome ran = kalvex::walk_observations_fast(
+        c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s);
     fail_nothrow_new = false;
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(ran, kalvex::WalkOutcome::declined);
     EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
 
     const kxtest::Inputs in{0.3, 0.6, 0.05, 0.5, 0.0, 23, 0.01, c.A, c.B, c.C};

@@ -21,10 +21,6 @@
 #include <gtest/gtest.h>
 
 #include "kalvex.h"
-#include "pairs_fast.h"
-// The lane groups in portable vectors, for the pass arrangements of units
-// this machine may not have.
-#include "pairs_fast_lanes.h"
 #include "standin.h"
 #include "test_util.h"
 #include "threads.h"
@@ -158,90 +154,6 @@ TEST_F(Threads, BlocksOfPairSumsGiveTheSameBits)
             EXPECT_TRUE(identical(run(c, 7), one)) << "block " << block;
         }
         kalvex::thread_test_hooks().pair_block = 0;
-    }
-}
-
-// Long passes (beyond 4096 pairs) run lane groups side by side over
-// stretches of j: every observation's pair sums are those of one group at a
-// time (the walk the lane-unit tests hold to the direct walk), on every
-// unit the processor has, on one thread and on several.
-TEST_F(Threads, SideBySideGroupsGiveEveryObservationsPairSums)
-{
-    const std::int32_t N = 5000;
-    const Inputs c = cases(N)[3];
-    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(c.P2, c.P3, c.P4);
-    struct Unit {
-        kalvex::FastPath path;
-        kalvex::PairWalk walk;
-    };
-    std::vector<Unit> units = {{kalvex::FastPath::scalar, kalvex::walk_pairs_scalar}};
-#if KALVEX_WIDE_PATHS
-    units.push_back({kalvex::FastPath::sse2, kalvex::walk_pairs_sse2});
-    units.push_back({kalvex::FastPath::avx2, kalvex::walk_pairs_avx2});
-    units.push_back({kalvex::FastPath::avx512, kalvex::walk_pairs_avx512});
-#endif
-    for (const Unit& u : units) {
-        if (!kalvex::fast_path_available(u.path))
-            continue;
-        kalvex::SeriesSums want{};
-        std::vector<kalvex::PairSums> want_each(N);
-        ASSERT_TRUE(kalvex::walk_observations_tabled(u.walk, pf, c.P1, N, c.A.data(), c.B.data(),
-                                                     c.C.data(), want, want_each.data()));
-        for (const int threads : {1, 5}) {
-            kalvex::SeriesSums got{};
-            std::vector<kalvex::PairSums> each(N);
-            ASSERT_EQ(kalvex::walk_observations_fast_with(u.path, pf, c.P1, N, c.A.data(), c.B.data(),
-                                                          c.C.data(), got, each.data(), nullptr,
-                                                          nullptr, threads),
-                      kalvex::WalkOutcome::done);
-            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << kalvex::fast_path_name(u.path);
-            for (std::int32_t i = 0; i < N; ++i)
-                ASSERT_EQ(std::memcmp(&each[i], &want_each[i], sizeof each[i]), 0)
-                    << kalvex::fast_path_name(u.path) << " threads " << threads << " i " << i;
-        }
-    }
-}
-
-// Ranges walked by pair_range in pieces (side by side where passes are long),
-// folded in storage order.
-template <class V, int W, int Registers>
-void walk_by_ranges(const kalvex::PairTables& t, kalvex::SeriesSums& s)
-{
-    std::vector<kalvex::PairSums> p(static_cast<std::size_t>(t.N));
-    const std::int32_t cuts[] = {0, 37, 1000, 1003, t.N};
-    for (int k = 0; k + 1 < 5; ++k)
-        kalvex::pair_range<V, W, Registers>(t, cuts[k], cuts[k + 1], p.data() + cuts[k]);
-    for (std::int32_t i = 0; i < t.N; ++i)
-        kalvex::fold(t, p[i], i, s);
-}
-
-typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
-
-// Side by side, the four passes over j of 32-bit x86 and the one pass of 32
-// registers give every observation the pair sums of one group at a time.
-TEST_F(Threads, SideBySideGroupsKeepEveryPassArrangement)
-{
-    const std::int32_t N = 5000;
-    const Inputs c = cases(N)[3];
-    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(c.P2, c.P3, c.P4);
-    struct Pair {
-        const char* name;
-        kalvex::PairWalk by_groups, by_ranges;
-    };
-    const Pair pairs[] = {
-        {"quarters", kalvex::walk_pairs<double, 1, 8>, walk_by_ranges<double, 1, 8>},
-        {"generic8", kalvex::walk_pairs<Generic8, 8, 32>, walk_by_ranges<Generic8, 8, 32>},
-    };
-    for (const Pair& u : pairs) {
-        kalvex::SeriesSums want{}, got{};
-        std::vector<kalvex::PairSums> want_each(N), each(N);
-        ASSERT_TRUE(kalvex::walk_observations_tabled(u.by_groups, pf, c.P1, N, c.A.data(),
-                                                     c.B.data(), c.C.data(), want, want_each.data()));
-        ASSERT_TRUE(kalvex::walk_observations_tabled(u.by_ranges, pf, c.P1, N, c.A.data(),
-                                                     c.B.data(), c.C.data(), got, each.data()));
-        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << u.name;
-        for (std::int32_t i = 0; i < N; ++i)
-            ASSERT_EQ(std::memcmp(&each[i], &want_each[i], sizeof each[i]), 0) << u.name << " i " << i;
     }
 }
 

@@ -163,22 +163,6 @@ void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSum
 
 namespace {
 
-PairRange range_of(FastPath p)
-{
-    switch (p) {
-#if KALVEX_WIDE_PATHS
-    case FastPath::sse2:
-        return pair_range_sse2;
-    case FastPath::avx2:
-        return pair_range_avx2;
-    case FastPath::avx512:
-        return pair_range_avx512;
-#endif
-    default:
-        return pair_range_scalar;
-    }
-}
-
 // Observations a worker takes at a time: a multiple of the widest lane group
 // with about STOP_POLL_PAIRS pairs, so that the stop check is polled that
 // often and the shorter passes of later observations come in larger pieces;
@@ -341,7 +325,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
 // Allocates and lays out the tables of a call; null when they cannot be
 // allocated.
 double* allocate_tables(PairTables& t, const ParameterFactors& pf, double P1, std::int32_t N,
-                        const double* A, const double* B, const double* C, PairSums* each)
+                        const double* A, const double* B, const double* C)
 {
     const std::size_t bytes = fast_table_bytes(N);
     double* mem = bytes ? static_cast<double*>(allocate(bytes)) : nullptr;
@@ -354,53 +338,75 @@ double* allocate_tables(PairTables& t, const ParameterFactors& pf, double P1, st
     t.A = A;
     t.B = B;
     t.C = C;
-    t.each = each;
     lay_out_tables(t, mem);
     return mem;
 }
 
 }  // namespace
 
-bool walk_observations_tabled(PairWalk walk, const ParameterFactors& pf, double P1,
-                              std::int32_t N, const double* A, const double* B,
-                              const double* C, SeriesSums& s, PairSums* each)
+WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf, double P1,
+                                     std::int32_t N, const double* A, const double* B,
+                                     const double* C, SeriesSums& s, StopCheck stop,
+                                     void* stop_context, int threads, PairSums* each)
 {
-    if (N <= 0)
-        return true;
-    PairTables t;
-    double* mem = allocate_tables(t, pf, P1, N, A, B, C, each);
-    if (!mem)
-        return false;
-    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
-    fill_later_tables(t, pf, 0, N);
-    accumulate_single_sums(t, pf, s);
-    walk(t, s);
-    ::operator delete(mem);
-    return true;
-}
-
-WalkOutcome walk_observations_fast_with(FastPath p, const ParameterFactors& pf, double P1,
-                                        std::int32_t N, const double* A, const double* B,
-                                        const double* C, SeriesSums& s, PairSums* each,
-                                        StopCheck stop, void* stop_context, int threads)
-{
-    if (!fast_path_available(p))
-        return WalkOutcome::declined;
     if (N <= 0)
         return WalkOutcome::done;
     PairTables t;
-    double* mem = allocate_tables(t, pf, P1, N, A, B, C, nullptr);
+    double* mem = allocate_tables(t, pf, P1, N, A, B, C);
     if (!mem)
         return WalkOutcome::declined;
     TabledWalk w;
     w.t = &t;
     w.pf = &pf;
-    w.range = range_of(p);
+    w.range = range;
     w.stop = stop;
     w.stop_context = stop_context;
     const bool done = run_tabled(w, s, each, threads);
     ::operator delete(mem);
     return done ? WalkOutcome::done : WalkOutcome::stopped;
+}
+
+namespace {
+
+// Observations of one range of pair_sums_fast between two polls of the stop
+// check.
+std::int32_t range_chunk(std::int32_t N, std::int32_t i)
+{
+    const std::int64_t len = STOP_POLL_PAIRS / std::max<std::int64_t>(1, N - i);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(8, len));
+}
+
+}  // namespace
+
+WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                           const double* A, const double* B, std::int32_t i0, std::int32_t i1,
+                           PairSums* out, const CallControl& control)
+{
+    if (N <= 0 || i0 >= i1)
+        return WalkOutcome::done;
+    PairTables t;
+    double* mem = allocate_tables(t, pf, P1, N, A, B, B);  // only the discarded single sums read C
+    if (!mem)
+        return WalkOutcome::declined;
+    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
+    fill_later_tables(t, pf, 0, N);
+    SeriesSums scratch{};
+    accumulate_single_sums(t, pf, scratch);  // fills t15, t25
+
+    const PairRange range = fast_path_range(fast_path_default());
+    StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
+    WalkOutcome outcome = WalkOutcome::done;
+    for (std::int32_t i = i0; i < i1;) {
+        const std::int32_t e = i + std::min(range_chunk(N, i), i1 - i);
+        range(t, i, e, out + (i - i0));
+        if (poll.after(static_cast<std::int64_t>(e - i) * (N - i))) {
+            outcome = WalkOutcome::stopped;
+            break;
+        }
+        i = e;
+    }
+    ::operator delete(mem);
+    return outcome;
 }
 
 const char* fast_path_name(FastPath p)
@@ -445,19 +451,34 @@ FastPath fast_path_default()
     return best;
 }
 
-bool walk_observations_fast_on(FastPath p, const ParameterFactors& pf, double P1,
-                               std::int32_t N, const double* A, const double* B,
-                               const double* C, SeriesSums& s, PairSums* each)
+PairRange fast_path_range(FastPath p)
 {
-    return walk_observations_fast_with(p, pf, P1, N, A, B, C, s, each, nullptr, nullptr, 1) ==
-           WalkOutcome::done;
+    switch (p) {
+#if KALVEX_WIDE_PATHS
+    case FastPath::sse2:
+        return pair_range_sse2;
+    case FastPath::avx2:
+        return pair_range_avx2;
+    case FastPath::avx512:
+        return pair_range_avx512;
+#endif
+    default:
+        return pair_range_scalar;
+    }
 }
 
-bool walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
-                            const double* A, const double* B, const double* C,
-                            SeriesSums& s)
+const char* fast_unit_name()
 {
-    return walk_observations_fast_on(fast_path_default(), pf, P1, N, A, B, C, s);
+    return fast_path_name(fast_path_default());
+}
+
+WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                                   const double* A, const double* B, const double* C,
+                                   SeriesSums& s, const CallControl& control)
+{
+    return walk_observations_tabled(fast_path_range(fast_path_default()), pf, P1, N, A, B, C, s,
+                                    control.stop, control.stop_context,
+                                    threads_for_call(control.max_threads, N));
 }
 
 }  // namespace kalvex

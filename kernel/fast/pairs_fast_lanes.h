@@ -22,7 +22,7 @@
 // depend on the split. Loads: the lag falls by one a step, so a step's
 // m1^(h-1) and m2^(h-1) are the entries the step before read as m1^h and
 // m2^h, kept in registers rather than loaded again.
-// Ranges (pair_range, for the threaded walk): while passes are long, a range
+// Ranges (pair_range, the lane driver the walk runs): while passes are long, a range
 // runs up to eight lane groups side by side over stretches of j, each group
 // keeping its totals between stretches; each total still takes its terms in
 // increasing j, so the doubles are those of one group after the other.
@@ -321,13 +321,6 @@ KALVEX_FORCE_INLINE void lane_group_span(const PairTables& t, LaneGroup<V>& g,
     g.p = p;
 }
 
-inline void fold(const PairTables& t, const PairSums& p, std::int32_t i, SeriesSums& s)
-{
-    if (t.each)
-        t.each[i] = p;
-    fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
-}
-
 // Lane groups a range evaluates side by side, and the later observations
 // they take in one stretch: the stretch's table entries (12 doubles a j)
 // stay in the core's own cache while every group of the range reads them,
@@ -370,23 +363,6 @@ void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, P
     }
     for (; i0 < i_end; ++i0)
         lane_group<double, 1, Registers>(t, i0, out + (i0 - i_begin));
-}
-
-// Every observation's pair pass, each folded at once, in storage order.
-template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
-void walk_pairs(const PairTables& t, SeriesSums& s)
-{
-    PairSums p[W];
-    std::int32_t i0 = 0;
-    for (; t.N - i0 >= W; i0 += W) {
-        lane_group<V, W, Registers>(t, i0, p);
-        for (int l = 0; l < W; ++l)
-            fold(t, p[l], i0 + l, s);
-    }
-    for (; i0 < t.N; ++i0) {
-        lane_group<double, 1, Registers>(t, i0, p);
-        fold(t, p[0], i0, s);
-    }
 }
 
 }  // namespace
