@@ -16,15 +16,13 @@ namespace kalvex {
 
 bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
                               const double* A, const double* B, const double* C,
-                              SeriesSums& s, PairSums* each, StopCheck stop, void* stop_context)
+                              SeriesSums& s, StopCheck stop, void* stop_context)
 {
     StopPoll poll(stop, stop_context, STOP_POLL_PAIRS_DIRECT);
     for (std::int32_t i = 0; i < N; ++i) {
         const double a = A[i], b = B[i], c = C[i];
         const ObservationTerms t = accumulate_observation(pf, s, N, i, a, b, c);
         const PairSums p = accumulate_pairs(pf, P1, N, i, A, a, t.t15, t.t25);
-        if (each)
-            each[i] = p;
         fold_pair_sums(p, s, P1, a, b, c);
         if (poll.after(static_cast<std::int64_t>(N) - i))
             return false;
@@ -66,8 +64,7 @@ KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, doubl
         if (how == PairEvaluation::fast)
             w = walk_observations_fast(pf, P1, N, A, B, C, s, control);
         if (w == WalkOutcome::declined)
-            w = walk_observations_direct(pf, P1, N, A, B, C, s, nullptr, control.stop,
-                                         control.stop_context)
+            w = walk_observations_direct(pf, P1, N, A, B, C, s, control.stop, control.stop_context)
                     ? WalkOutcome::done
                     : WalkOutcome::stopped;
         if (w == WalkOutcome::stopped)

@@ -42,14 +42,12 @@ struct StopPoll {
     }
 };
 
-// Per observation in storage order: single terms, pair pass, fold. each,
-// when not null, has room for N records and receives every observation's
-// pair sums, as the tabled walk hands them out. Returns false when stop
-// (if given) said stop; s is then unspecified.
+// Per observation in storage order: single terms, pair pass, fold. Returns
+// false when stop (if given) said stop; s is then unspecified.
 bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
                               const double* A, const double* B, const double* C,
-                              SeriesSums& s, PairSums* each = nullptr,
-                              StopCheck stop = nullptr, void* stop_context = nullptr);
+                              SeriesSums& s, StopCheck stop = nullptr,
+                              void* stop_context = nullptr);
 
 // The eight powers accumulate_observation evaluates for observation i, with
 // M = N - i: kx_pow of a at 1.5, -0.5, 2.5 and 0.5, and of m1, m2 at M-1, M;

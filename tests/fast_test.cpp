@@ -159,18 +159,9 @@ SeriesSums walk_direct(const Case& c)
     return s;
 }
 
-// Every observation's pair sums as the direct pass forms them.
 std::vector<PairSums> direct_pair_sums(const Case& c)
 {
-    std::vector<PairSums> out(c.N > 0 ? c.N : 0);
-    for (std::int32_t i = 0; i < c.N; ++i) {
-        SeriesSums scratch{};
-        const double a = c.A[i];
-        const kalvex::ObservationTerms o =
-            kalvex::accumulate_observation(c.pf, scratch, c.N, i, a, c.B[i], c.C[i]);
-        out[i] = kalvex::accumulate_pairs(c.pf, c.P1, c.N, i, c.A.data(), a, o.t15, o.t25);
-    }
-    return out;
+    return kxtest::direct_pair_sums(c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data());
 }
 
 // Every observation's pair sums as a unit's range gives them, from tables

@@ -122,10 +122,8 @@ TEST(SplitCall, RecordsAreTheDirectWalks)
         for (std::int32_t N : {1, 2, 9, 33, 130}) {
             const kxtest::Inputs in = make_inputs(f, N, 77 + N, true);
             const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(in.P2, in.P3, in.P4);
-            kalvex::SeriesSums s{};
-            std::vector<kalvex::PairSums> each(N);
-            kalvex::walk_observations_direct(pf, in.P1, N, in.A.data(), in.B.data(), in.C.data(), s,
-                                             each.data());
+            const std::vector<kalvex::PairSums> each =
+                kxtest::direct_pair_sums(pf, in.P1, N, in.A.data(), in.B.data(), in.C.data());
             std::mt19937_64 rng(N);
             const std::vector<kalvex::PairSums> got = ranged_pairs(in, random_cuts(N, rng));
             for (std::int32_t i = 0; i < N; ++i)

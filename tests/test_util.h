@@ -77,6 +77,24 @@ inline bool same(double a, double b)
     return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b);
 }
 
+// Every observation's pair sums as the direct pass forms them: the record
+// either walk folds for observation i, at index i.
+inline std::vector<kalvex::PairSums> direct_pair_sums(const kalvex::ParameterFactors& pf,
+                                                     double P1, std::int32_t N,
+                                                     const double* A, const double* B,
+                                                     const double* C)
+{
+    std::vector<kalvex::PairSums> out(N > 0 ? N : 0);
+    for (std::int32_t i = 0; i < N; ++i) {
+        kalvex::SeriesSums scratch{};
+        const double a = A[i];
+        const kalvex::ObservationTerms o =
+            kalvex::accumulate_observation(pf, scratch, N, i, a, B[i], C[i]);
+        out[i] = kalvex::accumulate_pairs(pf, P1, N, i, A, a, o.t15, o.t25);
+    }
+    return out;
+}
+
 // Within one unit of the tenth significant digit of a published value.
 inline ::testing::AssertionResult near10(double actual, double expected)
 {

@@ -279,7 +279,7 @@ bool run_part(TabledWalk& w, void (*part)(void*, int), std::int64_t begin, std::
 // Tables for N > 0 observations in mem, filled on `threads` threads, the
 // single sums added; then every pair pass, folded in storage order a block
 // at a time. False when stopped.
-bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
+bool run_tabled(TabledWalk& w, SeriesSums& s, int threads)
 {
     PairTables& t = *w.t;
     const std::int32_t N = t.N;
@@ -312,10 +312,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
         w.block_begin = b;
         done = run_part(w, pair_part, b, e, threads);
         for (std::int32_t i = b; i < e && done; ++i) {
-            const PairSums& p = w.sums[i - b];
-            if (each)
-                each[i] = p;
-            fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
+            fold_pair_sums(w.sums[i - b], s, t.P1, t.A[i], t.B[i], t.C[i]);
         }
     }
     ::operator delete(heap);
@@ -347,7 +344,7 @@ double* allocate_tables(PairTables& t, const ParameterFactors& pf, double P1, st
 WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf, double P1,
                                      std::int32_t N, const double* A, const double* B,
                                      const double* C, SeriesSums& s, StopCheck stop,
-                                     void* stop_context, int threads, PairSums* each)
+                                     void* stop_context, int threads)
 {
     if (N <= 0)
         return WalkOutcome::done;
@@ -361,7 +358,7 @@ WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf
     w.range = range;
     w.stop = stop;
     w.stop_context = stop_context;
-    const bool done = run_tabled(w, s, each, threads);
+    const bool done = run_tabled(w, s, threads);
     ::operator delete(mem);
     return done ? WalkOutcome::done : WalkOutcome::stopped;
 }

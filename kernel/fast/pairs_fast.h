@@ -135,7 +135,7 @@ PairRange fast_path_range(FastPath p);
 WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf, double P1,
                                      std::int32_t N, const double* A, const double* B,
                                      const double* C, SeriesSums& s, StopCheck stop,
-                                     void* stop_context, int threads, PairSums* each = nullptr);
+                                     void* stop_context, int threads);
 
 }  // namespace kalvex
 
