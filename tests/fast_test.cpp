@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_new.h"
 #include "kalvex.h"
 #include "pairs_fast.h"
 #include "test_util.h"
@@ -22,22 +23,6 @@
 // this unit's baseline instruction set: it runs the AVX-512 unit's
 // algorithm (one pass over j) on machines without AVX-512.
 #include "pairs_fast_lanes.h"
-
-// Nothrow allocation that fails on demand, standing in for a full heap.
-namespace {
-bool fail_nothrow_new = false;
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    if (fail_nothrow_new)
-        return nullptr;
-    try {
-        return ::operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -485,18 +470,18 @@ TEST(FastKernel, AllocationFailureFallsBackToDirect)
     std::memset(&s, 0x5a, sizeof s);
     const SeriesSums before = s;
 
-    fail_nothrow_new = true;
+    kxtest::fail_nothrow_allocation(1);
     const kalvex::WalkOutcome ran = kalvex::walk_observations_fast(
         c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s);
-    fail_nothrow_new = false;
+    EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "the tables were not asked for";
     EXPECT_EQ(ran, kalvex::WalkOutcome::declined);
     EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
 
     const kxtest::Inputs in{0.3, 0.6, 0.05, 0.5, 0.0, 23, 0.01, c.A, c.B, c.C};
     const kxtest::Outputs direct = kxtest::run(in, kalvex::PairEvaluation::direct);
-    fail_nothrow_new = true;
+    kxtest::fail_nothrow_allocation(1);
     const kxtest::Outputs fallback = kxtest::run(in, kalvex::PairEvaluation::fast);
-    fail_nothrow_new = false;
+    EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0);
     for (int k = 0; k < 25; ++k)
         EXPECT_TRUE(kxtest::same(direct[k], fallback[k])) << "output " << k;
 }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "kalvex.h"
+#include "failing_new.h"
 #include "standin.h"
 #include "test_util.h"
 #include "threads.h"
@@ -240,9 +241,14 @@ TEST_F(Threads, FallbacksGiveTheSameBits)
     }
     hooks.failing_thread_starts = 0;
 
-    hooks.fail_work_allocation = true;
-    for (std::size_t k = 0; k < cs.size(); ++k)
+    // The tables are the call's first allocation, the block of pair sums its
+    // second.
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+        kxtest::fail_nothrow_allocation(2);
         EXPECT_TRUE(identical(run(cs[k], 8), one[k])) << "no memory, case " << k;
+        EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "no block was asked for";
+    }
+    kxtest::fail_nothrow_allocation(0);
 }
 
 // The child of a fork has none of the pool's workers: its calls run on its

@@ -298,8 +298,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, int threads)
     if (threads > 1) {
         const int hooked = thread_test_hooks().pair_block;
         block = std::min(N, hooked > 0 ? hooked : BLOCK);
-        if (!thread_test_hooks().fail_work_allocation)
-            heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
+        heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
         if (!heap) {  // no memory for the block: one thread, the same sums
             threads = 1;
             block = MAX_CHUNK;
