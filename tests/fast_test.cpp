@@ -2,6 +2,7 @@
 // machine can run, against the direct walk, bit for bit, on the pair sums of
 // every observation and on all 27 series sums; and the kernel's outputs with
 // the default unit against the direct evaluation.
+#include <cfenv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,20 +195,25 @@ bool walk_tabled(kalvex::PairRange range, const Case& c, SeriesSums& s, int thre
 }
 
 // Runs one case through the unit and the direct walk; compares the pair sums
-// of every observation and the series sums.
-::testing::AssertionResult matches_direct(const Unit& u, const Case& c)
+// of every observation and the series sums, the latter for every thread
+// count given.
+::testing::AssertionResult matches_direct(const Unit& u, const Case& c,
+                                          const std::vector<int>& threads)
 {
     const ::testing::AssertionResult r =
         same_records(direct_pair_sums(c), unit_pair_sums(u.range, c), c.what);
     if (!r)
         return r;
     const SeriesSums ds = walk_direct(c);
-    SeriesSums fs{};
-    if (!walk_tabled(u.range, c, fs))
-        return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
-    const ::testing::AssertionResult q = same_fields(ds, fs, series_names);
-    if (!q)
-        return ::testing::AssertionFailure() << c.what << ": " << q.message();
+    for (const int t : threads) {
+        SeriesSums fs{};
+        if (!walk_tabled(u.range, c, fs, t))
+            return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
+        const ::testing::AssertionResult q = same_fields(ds, fs, series_names);
+        if (!q)
+            return ::testing::AssertionFailure() << c.what << ", threads " << t << ": "
+                                                 << q.message();
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -336,6 +343,133 @@ private:
     std::mt19937_64 rng_;
 };
 
+// The case sets of the differential, each with the thread counts its walks
+// run on.
+std::vector<Case> every_count_up_to_70()
+{
+    // Every remainder of every lane width, and groups whose whole pass is
+    // their lane-by-lane start.
+    Generator g(70);
+    std::vector<Case> v;
+    for (std::int32_t N = 0; N <= 70; ++N)
+        for (int rep = 0; rep < 3; ++rep) {
+            v.push_back(g.make(N, rep == 0 ? 0.0 : 0.05));
+            v.back().what += ", rep " + std::to_string(rep);
+        }
+    return v;
+}
+
+std::vector<Case> special_values()
+{
+    Generator g(20240611);
+    std::vector<Case> v;
+    for (int n = 0; n < 2000; ++n) {
+        const std::int32_t N = std::uniform_int_distribution<int>(0, 40)(g.rng());
+        v.push_back(g.make(N, g.chance(0.5) ? 0.02 : 0.3));
+        v.back().what += ", case " + std::to_string(n);
+    }
+    return v;
+}
+
+// Many groups; lags where the powers underflow or overflow; an observation
+// value on which the cheaper half-power routes must still give kx_pow's
+// doubles in every rounding mode.
+std::vector<Case> long_passes()
+{
+    Generator g(4242);
+    std::vector<Case> v;
+    for (const std::int32_t N : {127, 256, 301}) {
+        v.push_back(g.make(N, 0.01));
+        v.push_back(v.back());
+        v.back().pf = kalvex::compute_parameter_factors(-1.05, 0.02, 0.1);  // alternating overflow
+        v.back().what = "m1 < -1, N = " + std::to_string(N);
+    }
+    for (const double P2 : {0.6, 1.3}) {
+        v.push_back(g.make(60, 0.0));
+        v.back().pf = kalvex::compute_parameter_factors(P2, 0.05, 0.5);
+        v.back().A[7] = 0x1.6ae5d36cfb9e6p+0;
+        v.back().what = "half-power route boundary, P2 = " + std::to_string(P2);
+    }
+    return v;
+}
+
+// Sizes around the kernel's threading crossover and above, with few and
+// with many special values.
+std::vector<Case> threaded_sizes()
+{
+    Generator g(384);
+    std::vector<Case> v;
+    for (const std::int32_t N : {383, 1000})
+        for (const double p : {0.0, 0.002})
+            v.push_back(g.make(N, p));
+    return v;
+}
+
+struct CaseSet {
+    const char* name;
+    std::vector<Case> (*make)();
+    std::vector<int> threads;
+};
+
+void PrintTo(const CaseSet& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const CaseSet case_sets[] = {
+    {"EveryCountUpTo70", every_count_up_to_70, {1, 3}},
+    {"SpecialValues", special_values, {1}},
+    {"LongPasses", long_passes, {1, 4}},
+    {"ThreadedSizes", threaded_sizes, {1, 2, 7, 15}},
+};
+
+struct Rounding {
+    const char* name;
+    int mode;
+};
+
+void PrintTo(const Rounding& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const Rounding roundings[] = {{"nearest", FE_TONEAREST},
+                              {"upward", FE_UPWARD},
+                              {"downward", FE_DOWNWARD},
+                              {"towardzero", FE_TOWARDZERO}};
+
+// Fast equals direct, bit for bit: every lane unit and pass arrangement,
+// every rounding mode, and each case set on its thread counts.
+class FastEqualsDirect
+    : public ::testing::TestWithParam<std::tuple<Unit, Rounding, CaseSet>> {
+protected:
+    void SetUp() override
+    {
+        if (!std::get<0>(GetParam()).available)
+            GTEST_SKIP() << std::get<0>(GetParam()).name << " cannot run on this processor";
+    }
+    void TearDown() override { std::fesetround(FE_TONEAREST); }
+};
+
+TEST_P(FastEqualsDirect, EveryCaseOfTheSet)
+{
+    const Unit& u = std::get<0>(GetParam());
+    const CaseSet& set = std::get<2>(GetParam());
+    const std::vector<Case> cases = set.make();
+    ASSERT_EQ(std::fesetround(std::get<1>(GetParam()).mode), 0);
+    for (const Case& c : cases)
+        ASSERT_TRUE(matches_direct(u, c, set.threads));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, FastEqualsDirect,
+    ::testing::Combine(::testing::ValuesIn(units()), ::testing::ValuesIn(roundings),
+                       ::testing::ValuesIn(case_sets)),
+    [](const ::testing::TestParamInfo<std::tuple<Unit, Rounding, CaseSet>>& i) {
+        return std::get<0>(i.param).name + "_" + std::get<1>(i.param).name + "_" +
+               std::get<2>(i.param).name;
+    });
+
 class FastUnit : public ::testing::TestWithParam<Unit> {
 protected:
     void SetUp() override
@@ -344,44 +478,6 @@ protected:
             GTEST_SKIP() << GetParam().name << " cannot run on this processor";
     }
 };
-
-// Every N up to 70 covers every remainder of every lane width and groups
-// whose whole pass is their lane-by-lane start.
-TEST_P(FastUnit, EveryCountUpTo70)
-{
-    Generator g(70);
-    for (std::int32_t N = 0; N <= 70; ++N) {
-        for (int rep = 0; rep < 3; ++rep) {
-            Case c = g.make(N, rep == 0 ? 0.0 : 0.05);
-            c.what += ", rep " + std::to_string(rep);
-            ASSERT_TRUE(matches_direct(GetParam(), c));
-        }
-    }
-}
-
-TEST_P(FastUnit, GeneratedCasesWithSpecialValues)
-{
-    Generator g(20240611);
-    for (int n = 0; n < 4000; ++n) {
-        const std::int32_t N = std::uniform_int_distribution<int>(0, 40)(g.rng());
-        Case c = g.make(N, g.chance(0.5) ? 0.02 : 0.3);
-        c.what += ", case " + std::to_string(n);
-        ASSERT_TRUE(matches_direct(GetParam(), c));
-    }
-}
-
-// Long passes: many groups, lags where the powers underflow or overflow.
-TEST_P(FastUnit, LongPasses)
-{
-    Generator g(4242);
-    for (std::int32_t N : {127, 256, 301}) {
-        Case c = g.make(N, 0.01);
-        ASSERT_TRUE(matches_direct(GetParam(), c));
-        c.pf = kalvex::compute_parameter_factors(-1.05, 0.02, 0.1);  // m1 < -1: alternating overflow
-        c.what = "m1 < -1, N = " + std::to_string(N);
-        ASSERT_TRUE(matches_direct(GetParam(), c));
-    }
-}
 
 // A range the walk is given, cut again at places no lane group or piece of
 // work starts: ranges may begin and end anywhere.

@@ -116,9 +116,9 @@ protected:
     }
 };
 
-// Every thread count 1..15 gives the one-thread bits, in every rounding
-// mode. Thread counts are forced so that small N use them too; sizes
-// around the crossover and above also run with the count the kernel picks.
+// Through the kernel, under every limit 2..15 and the count it picks for
+// it, the one-thread bits in every rounding mode, and the mode kept. (Every
+// unit against the direct walk on given thread counts: fast_test.cpp.)
 TEST_F(Threads, EveryThreadCountGivesTheSameBits)
 {
     for (const std::int32_t N : identity_sizes) {
@@ -127,17 +127,12 @@ TEST_F(Threads, EveryThreadCountGivesTheSameBits)
             ASSERT_EQ(std::fesetround(mode), 0);
             for (std::size_t k = 0; k < cs.size(); ++k) {
                 const Outputs one = run(cs[k], 1);
-                for (const bool forced : {true, false}) {
-                    kalvex::thread_test_hooks().ignore_call_size = forced;
-                    for (int t = 2; t <= 15; t += identity_thread_step) {
-                        const Outputs o = run(cs[k], t);
-                        EXPECT_TRUE(identical(o, one)) << "N " << N << " case " << k << " mode "
-                                                       << mode << " threads " << t
-                                                       << (forced ? " forced" : " chosen");
-                        EXPECT_EQ(std::fegetround(), mode);
-                    }
+                for (int t = 2; t <= 15; t += identity_thread_step) {
+                    const Outputs o = run(cs[k], t);
+                    EXPECT_TRUE(identical(o, one)) << "N " << N << " case " << k << " mode "
+                                                   << mode << " threads " << t;
+                    EXPECT_EQ(std::fegetround(), mode);
                 }
-                kalvex::thread_test_hooks().ignore_call_size = false;
             }
         }
     }
@@ -155,19 +150,6 @@ TEST_F(Threads, BlocksOfPairSumsGiveTheSameBits)
             EXPECT_TRUE(identical(run(c, 7), one)) << "block " << block;
         }
         kalvex::thread_test_hooks().pair_block = 0;
-    }
-}
-
-// The one-thread fast walk is itself the direct walk's bits, in a directed
-// rounding mode too, so the comparison above is against the reference.
-TEST_F(Threads, OneThreadMatchesTheDirectWalk)
-{
-    for (const int mode : {FE_TONEAREST, FE_UPWARD}) {
-        ASSERT_EQ(std::fesetround(mode), 0);
-        for (const Inputs& c : cases(400)) {
-            kalvex::thread_test_hooks().ignore_call_size = true;
-            EXPECT_TRUE(identical(run(c, 6), kxtest::run(c, kalvex::PairEvaluation::direct)));
-        }
     }
 }
 
