@@ -14,6 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kalvex_model as model  # noqa: E402
+import pin_block  # noqa: E402
 
 BEGIN = "// BEGIN outputs made by the model\n"
 END = "// END outputs made by the model\n"
@@ -63,23 +64,7 @@ def block():
 
 
 def main():
-    text = block()
-    if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        src = open(sys.argv[2]).read()
-        if BEGIN not in src or END not in src:
-            print("%s has no block of model outputs" % sys.argv[2])
-            return 1
-        have = src[src.index(BEGIN):src.index(END) + len(END)]
-        if have != text:
-            import difflib
-            sys.stdout.writelines(difflib.unified_diff(
-                have.splitlines(True), text.splitlines(True), sys.argv[2], "model"))
-            print("the fixture differs from the model's outputs")
-            return 1
-        print("the model gives every output of the fixture")
-        return 0
-    sys.stdout.write(text)
-    return 0
+    return pin_block.run(block(), BEGIN, END, "fixture outputs")
 
 
 if __name__ == "__main__":
