@@ -227,7 +227,7 @@ bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case
     // counts the rest for the message.
     std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
     std::vector<double>* const values = k >= K_A ? arrays[k - K_A] : nullptr;
-    const std::string name = key_names[k];
+    const char* const name = key_names[k];
     double first = 0;
     std::size_t count = 0;
     const char* const end = text.data() + text.size();
@@ -236,7 +236,7 @@ bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case
         const char* const q = read_value(p, end, v);
         if (!q) {
             const std::string_view tok(p, static_cast<std::size_t>(token_end(p, end) - p));
-            return fail(at, "'" + echo(tok) + "' is not a number (for key " + name + ")");
+            return fail(at, "'" + echo(tok) + "' is not a number (for key " + std::string(name) + ")");
         }
         p = q;
         if (values)
@@ -248,7 +248,8 @@ bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case
     if (values)
         return true;
     if (count != 1)
-        return fail(at, "key " + name + " takes exactly one number; got " + std::to_string(count));
+        return fail(at, "key " + std::string(name) + " takes exactly one number; got " +
+                            std::to_string(count));
     double* const scalars[] = {&c.P1, &c.P2, &c.P3, &c.P4, &c.P5, &c.count, &c.P7};
     *scalars[k] = first;
     return true;
@@ -272,10 +273,10 @@ bool CaseReader::read_entry(std::int64_t at, std::string_view line, Case& c, boo
 
 bool CaseReader::check_complete(const Case& c, const bool* seen, std::int64_t last_line)
 {
-    const std::string start = "case starting at line " + std::to_string(c.first_line);
+    auto start = [&c] { return "case starting at line " + std::to_string(c.first_line); };
     for (int k = 0; k < KEY_COUNT; ++k)
         if (!seen[k])
-            return fail(last_line, start + " has no key " + key_names[k] + "; every case needs " +
+            return fail(last_line, start() + " has no key " + key_names[k] + "; every case needs " +
                                        key_list);
     const std::int32_t n = convert_count(c.count);
     if (n <= 0)
@@ -283,7 +284,7 @@ bool CaseReader::check_complete(const Case& c, const bool* seen, std::int64_t la
     const std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
     for (int k = 0; k < 3; ++k)
         if (arrays[k]->size() < static_cast<std::size_t>(n))
-            return fail(last_line, start + ": array " + key_names[K_A + k] + " has " +
+            return fail(last_line, start() + ": array " + key_names[K_A + k] + " has " +
                                        std::to_string(arrays[k]->size()) +
                                        " numbers; count gives N = " + std::to_string(n) +
                                        ", so A, B and C need at least " + std::to_string(n) +

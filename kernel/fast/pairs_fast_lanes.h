@@ -42,10 +42,13 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVEX_FORCE_INLINE inline __attribute__((always_inline))
+#define KALVEX_NO_INLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
 #define KALVEX_FORCE_INLINE __forceinline
+#define KALVEX_NO_INLINE __declspec(noinline)
 #else
 #define KALVEX_FORCE_INLINE inline
+#define KALVEX_NO_INLINE
 #endif
 
 // Vector registers of the instruction set the unit is built for, unless the
@@ -274,8 +277,10 @@ KALVEX_FORCE_INLINE void store_lanes(const LaneSums<V>& p, PairSums* out)
 }
 
 // Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
+// Kept out of line: inlined into pair_range, whose side-by-side groups hold
+// their own totals, it runs more instructions a pair.
 template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
-void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+KALVEX_NO_INLINE void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
 {
     const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
     LaneSums<V> p = {};  // every total starts at +0.0
