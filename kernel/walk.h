@@ -79,7 +79,7 @@ WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::i
 
 // The pair sums of observations i0 .. i1-1 into out[0 .. i1-i0-1], from the
 // tables, on the caller's thread: the records either walk folds. Reads A
-// and B at 0 .. N-1 (the tables' single terms). Declined leaves out untouched.
+// at 0 .. N-1 and B at i0 .. i1-1. Declined leaves out untouched.
 WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N,
                            const double* A, const double* B, std::int32_t i0, std::int32_t i1,
                            PairSums* out, const CallControl& control);

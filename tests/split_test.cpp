@@ -63,7 +63,11 @@ std::vector<kalvex::PairSums> ranged_pairs(const kxtest::Inputs& in, const std::
     std::int32_t begin = 0;
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         const std::int32_t end = k < cuts.size() ? cuts[k] : std::max(in.N, 0);
-        EXPECT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), in.B.data(),
+        // B of the range alone, as a worker holding only its part passes it:
+        // a read outside the range is a heap overflow under AddressSanitizer.
+        std::vector<double> part(in.B.begin() + begin, in.B.begin() + end);
+        const double* const B = part.empty() ? in.B.data() : part.data() - begin;
+        EXPECT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), B,
                                           begin, end, pairs.data() + begin),
                   kalvex::KernelStatus::complete);
         begin = end;

@@ -136,29 +136,38 @@ void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j
     }
 }
 
-void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
+namespace {
+
+// accumulate_observation for observation i from the tabled powers and
+// quotients; fills t15, t25 at i.
+inline void single_terms(PairTables& t, const ParameterFactors& pf, SeriesSums& s, std::int32_t i)
 {
     const std::int32_t N = t.N;
-    for (std::int32_t i = 0; i < N; ++i) {
-        // m1^M, m1^(M-1) with M = N - i are the entries at k = i, i + 1.
-        ObservationPowers w;
-        w.a15 = t.x15[i];
-        w.am05 = t.xm05[i];
-        w.a25 = t.x25[i];
-        w.a05 = t.x05[i];
-        w.m1M1 = t.m1p[i + 1];
-        w.m2M1 = t.m2p[i + 1];
-        w.m1M = t.m1p[i];
-        w.m2M = t.m2p[i];
-        // (1 - m1^r)/g1, (1 - m2^h)/g2 and r/g1 at r = h = M - 1.
-        w.geo1 = t.fr[i];
-        w.geo2 = i + 1 < N ? t.gh2[i + 1] : (1 - w.m2M1) / pf.g2;
-        w.Mm1g1 = t.rg1[i];
-        const ObservationTerms o =
-            accumulate_observation_with(pf, s, N, i, t.A[i], t.B[i], t.C[i], w);
-        t.t15[i] = o.t15;
-        t.t25[i] = o.t25;
-    }
+    // m1^M, m1^(M-1) with M = N - i are the entries at k = i, i + 1.
+    ObservationPowers w;
+    w.a15 = t.x15[i];
+    w.am05 = t.xm05[i];
+    w.a25 = t.x25[i];
+    w.a05 = t.x05[i];
+    w.m1M1 = t.m1p[i + 1];
+    w.m2M1 = t.m2p[i + 1];
+    w.m1M = t.m1p[i];
+    w.m2M = t.m2p[i];
+    // (1 - m1^r)/g1, (1 - m2^h)/g2 and r/g1 at r = h = M - 1.
+    w.geo1 = t.fr[i];
+    w.geo2 = i + 1 < N ? t.gh2[i + 1] : (1 - w.m2M1) / pf.g2;
+    w.Mm1g1 = t.rg1[i];
+    const ObservationTerms o = accumulate_observation_with(pf, s, N, i, t.A[i], t.B[i], t.C[i], w);
+    t.t15[i] = o.t15;
+    t.t25[i] = o.t25;
+}
+
+}  // namespace
+
+void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
+{
+    for (std::int32_t i = 0; i < t.N; ++i)
+        single_terms(t, pf, s, i);
 }
 
 namespace {
@@ -386,8 +395,10 @@ WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N
         return WalkOutcome::declined;
     fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
     fill_later_tables(t, pf, 0, N);
+    // t15, t25 of the range's observations: B is read only there.
     SeriesSums scratch{};
-    accumulate_single_sums(t, pf, scratch);  // fills t15, t25
+    for (std::int32_t i = i0; i < i1; ++i)
+        single_terms(t, pf, scratch, i);
 
     const PairRange range = fast_path_range(fast_path_default());
     StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
