@@ -30,12 +30,6 @@ bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_
     return true;
 }
 
-namespace {
-
-// Which NaN an operation returns (its sign and payload) depends on which
-// operand comes first, and compilers may swap the operands of a sum or a
-// product; so every NaN output is written as the one quiet NaN, and equal
-// inputs give equal output bits from any build and either evaluation.
 void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
 {
     const double qnan = std::numeric_limits<double>::quiet_NaN();
@@ -46,8 +40,6 @@ void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
             if (std::isnan(outs[k][e]))
                 outs[k][e] = qnan;
 }
-
-}  // namespace
 
 KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, double /*P5*/,
                                std::int32_t N, double P7,

@@ -8,10 +8,6 @@
 #include "fp_strict.h"
 #include "split.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include "walk.h"
 
 namespace kalvex {
@@ -32,18 +28,6 @@ bool direct_range(const ParameterFactors& pf, double P1, std::int32_t N, const d
             return false;
     }
     return true;
-}
-
-// As run_moment_kernel writes them: every NaN output the one quiet NaN.
-void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
-{
-    const double qnan = std::numeric_limits<double>::quiet_NaN();
-    double* const outs[] = {out0, out1, out2, out3};
-    const int lens[] = {OUT0_LEN, OUT1_LEN, OUT2_LEN, OUT3_LEN};
-    for (int k = 0; k < 4; ++k)
-        for (int e = 0; e < lens[k]; ++e)
-            if (std::isnan(outs[k][e]))
-                outs[k][e] = qnan;
 }
 
 }  // namespace

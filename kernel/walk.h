@@ -68,6 +68,12 @@ ObservationTerms accumulate_observation_with(const ParameterFactors& pf, SeriesS
                                              double a, double b, double c,
                                              const ObservationPowers& w);
 
+// Every NaN among the outputs written as the one default quiet NaN. Which
+// NaN an operation returns (its sign and payload) depends on which operand
+// comes first, and compilers may swap the operands of a sum or a product;
+// so equal inputs give equal output bits from any build and either walk.
+void canonicalize_nans(double* out0, double* out1, double* out2, double* out3);
+
 // The walk evaluated from tables: the same sums as the direct walk. Chooses
 // the vector unit this processor runs best and the thread count for N under
 // control.max_threads, and polls control.stop. Declined (the tables cannot
