@@ -33,9 +33,9 @@ using kalvex::PairSums;
 using kalvex::ParameterFactors;
 using kalvex::SeriesSums;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double qnan = std::numeric_limits<double>::quiet_NaN();
-const double tiny = std::numeric_limits<double>::denorm_min();
+using kxtest::inf;
+using kxtest::qnan;
+using kxtest::tiny;
 
 typedef double Generic2 __attribute__((vector_size(2 * sizeof(double))));
 typedef double Generic4 __attribute__((vector_size(4 * sizeof(double))));

@@ -17,6 +17,11 @@
 
 namespace kxtest {
 
+// Special doubles the generated cases mix in.
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double tiny = std::numeric_limits<double>::denorm_min();
+
 // All 25 outputs of one call, in the order out0, out1[1..13], out2[1..7],
 // out3[1..4].
 using Outputs = std::array<double, 25>;
