@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
+#include <new>
 
 #include "count.h"
 
@@ -148,14 +149,22 @@ std::string echo(std::string_view s)
 LineSource::LineSource(std::istream& in, std::int64_t first_line)
     : in_(in), first_(first_line), line_(first_line - 1)
 {
+    in_.exceptions(std::ios::badbit);
 }
 
 bool LineSource::next(std::string& line)
 {
-    if (failed_)
+    if (failed_ || out_of_memory_)
         return false;
-    if (!std::getline(in_, line)) {
-        failed_ = in_.bad();
+    try {
+        if (!std::getline(in_, line))
+            return false;
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+        ++line_;
+        return false;
+    } catch (...) {  // the buffer's read failure, passed on as badbit
+        failed_ = true;
         return false;
     }
     if (++line_ == first_ && line.compare(0, 3, utf8_bom) == 0)
@@ -163,11 +172,31 @@ bool LineSource::next(std::string& line)
     return true;
 }
 
+std::string memory_message(std::int64_t line, std::string& partial, const std::string& what)
+{
+    std::string key;
+    const auto eq = partial.find('=');
+    if (eq != std::string::npos && eq < 256)
+        key = std::string(trim(std::string_view(partial).substr(0, eq)));
+    std::string().swap(partial);
+    std::string m = "line " + std::to_string(line);
+    if (!key.empty())
+        m += " (key " + echo(key) + ")";
+    return m + ": out of memory " + what;
+}
+
 CaseReader::CaseReader(std::istream& in, std::int64_t first_line) : lines_(in, first_line) {}
 
 bool CaseReader::fail(std::int64_t line, const std::string& what)
 {
     error_ = "line " + std::to_string(line) + ": " + what;
+    return false;
+}
+
+bool CaseReader::no_memory(const std::string& message)
+{
+    error_ = message;
+    out_of_memory_ = true;
     return false;
 }
 
@@ -181,6 +210,13 @@ void reset(Case& c)
     c.B.clear();
     c.C.clear();
     c.first_line = 0;
+}
+
+// The arrays of c emptied and their storage given back.
+void release_arrays(Case& c)
+{
+    for (std::vector<double>* a : {&c.A, &c.B, &c.C})
+        std::vector<double>().swap(*a);
 }
 
 // The key named key, or KEY_COUNT for none.
@@ -231,19 +267,27 @@ bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case
     double first = 0;
     std::size_t count = 0;
     const char* const end = text.data() + text.size();
-    for (const char* p = skip_spaces(text.data(), end); p != end; p = skip_spaces(p, end)) {
-        double v;
-        const char* const q = read_value(p, end, v);
-        if (!q) {
-            const std::string_view tok(p, static_cast<std::size_t>(token_end(p, end) - p));
-            return fail(at, "'" + echo(tok) + "' is not a number (for key " + std::string(name) + ")");
+    // Numbers that do not fit in memory end the reading with a message that
+    // names the line and the key.
+    try {
+        for (const char* p = skip_spaces(text.data(), end); p != end; p = skip_spaces(p, end)) {
+            double v;
+            const char* const q = read_value(p, end, v);
+            if (!q) {
+                const std::string_view tok(p, static_cast<std::size_t>(token_end(p, end) - p));
+                return fail(at, "'" + echo(tok) + "' is not a number (for key " + std::string(name) + ")");
+            }
+            p = q;
+            if (values)
+                values->push_back(v);
+            else if (count == 0)
+                first = v;
+            ++count;
         }
-        p = q;
-        if (values)
-            values->push_back(v);
-        else if (count == 0)
-            first = v;
-        ++count;
+    } catch (const std::bad_alloc&) {
+        release_arrays(c);
+        return no_memory(memory_message(at, line_, "storing its numbers (" + std::to_string(count) +
+                                                       " stored)"));
     }
     if (values)
         return true;
@@ -312,6 +356,10 @@ bool CaseReader::next(Case& c)
         last_line = at;
         if (!read_entry(at, line_, c, seen))
             return false;
+    }
+    if (lines_.out_of_memory()) {
+        release_arrays(c);
+        return no_memory(memory_message(lines_.number(), line_, "reading the line"));
     }
     if (lines_.failed())
         return fail(lines_.number() + 1, "the input could not be read");
