@@ -14,7 +14,8 @@
 // exact and halfway cases):
 //   y = 1/2, 1, 2, -1: sqrt, x, x*x, 1/x, each one correctly rounded IEEE
 //     operation.
-//   y = 3/2, 5/2, -1/2, x not tiny or huge: from sqrt(x) = s + c in
+//   y = 3/2, 5/2, -1/2, x not tiny or huge (for -1/2 every x <= 2^1000,
+//     those below 2^-500 scaled by 2^600 first): from sqrt(x) = s + c in
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
 //     2^-101, 2^-99.4 for -1/2 (see pow_half); the test allows 2^-98.
@@ -293,8 +294,9 @@ bool round_tiny(double hi, double lo, double rel, int ki, double& result)
 }
 
 // The kernel's half-integral exponents through sqrt, for x in a range that
-// keeps every product and the result normal; false when the rounding test
-// cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
+// keeps every product, every low part and the result normal (-1/2: x in
+// [2^-500, 2^1000], 3/2: [2^-600, 2^600], 5/2: [2^-380, 2^380]); false when
+// the rounding test cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
 // d = x - s^2 (x - s*s exact by Sterbenz's lemma, its low part subtracted
 // within 2^-106 relative), within s (d/s^2)^2/8 < 2^-104 s. The terms with
 // c are formed without division: x/(2s), x^2/(2s) and 1/(2 s^2) are s/2,
@@ -439,8 +441,16 @@ double pow_finite(double x, double y, bool negate)
         // then the kernel's half-integral ones.
         if (y == 0.5)
             return std::sqrt(x);
-        if ((y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000) || (y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) ||
-            (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380)) {
+        if (y == -0.5 && x <= 0x1p1000) {
+            // Below 2^-500 the low parts of s^2 would fall on the subnormal
+            // grid: x is scaled by 2^600 first and the result by 2^300
+            // after, both exact (x^-1/2 >= 2^-500 is normal).
+            const bool tiny = x < 0x1p-500;
+            if (pow_half(tiny ? x * 0x1p600 : x, y, r))
+                return tiny ? r * 0x1p300 : r;
+            return powdetail::pow_accurate(x, y, false);
+        }
+        if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380)) {
             if (pow_half(x, y, r))
                 return r;
             return powdetail::pow_accurate(x, y, false);
