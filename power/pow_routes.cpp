@@ -440,6 +440,22 @@ void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_e
 
 }  // namespace
 
+RouteValue half_route_value(double x, double y)
+{
+    const Root<double> rt = root_of(x);
+    const DD v = y == -0.5 ? minus_half_dd(rt) : y == 1.5 ? three_halves_dd(rt) : five_halves_dd(rt, three_halves_dd(rt));
+    return {v.hi, v.lo};
+}
+
+bool integer_seed_value(double a, std::int64_t k, RouteValue& v, std::int64_t& S)
+{
+    DD p;
+    if (!seed_power(a, k, p, S))
+        return false;
+    v = {p.hi, p.lo};
+    return true;
+}
+
 double pow_half(double x)
 {
     return root_is_exact(x) || x == INFINITY ? std::sqrt(x) : kx_pow(x, 0.5);

@@ -303,7 +303,7 @@ bool round_tiny(double hi, double lo, double rel, int ki, double& result)
 // x s/2 and h^2/2 (h about 1/s) within 2^-50, on terms below 2^-52 of the
 // result. With a few roundings of 2^-106 the result is within 2^-101; for
 // y = -1/2 the omitted e^2 adds 2^-100. The test allows 2^-98.
-bool pow_half(double x, double y, double& result)
+DD half_value(double x, double y)
 {
     const double w = y == -0.5 ? 1 / x : 0;
     const double s = std::sqrt(x);
@@ -326,15 +326,42 @@ bool pow_half(double x, double y, double& result)
         const double e = ((1 - hs.hi) - hs.lo) - d * (0.5 * h * h);
         R = {h, h * e};
     }
-    // R.lo is left as it is, below 2^-50 R.hi: the test rounds R.lo +- err
-    // within 2^-103 R.hi, inside the slack of the allowance.
-    return round_dd(R.hi, R.lo, 0x1p-98, result);
+    return R;
 }
 
-// The fast path for |y| < 2^65: log x and y log x in double-double, then
-// exp; false (and no result) when the rounding test or the range cannot
-// decide.
-bool pow_fast(double x, double y, bool negate, double& result)
+const double kHalfAllowance = 0x1p-98;  // the relative error half_value is tested with
+
+// Below 2^-500 the low parts of s^2 would fall on the subnormal grid: x^-1/2
+// is taken as (x 2^600)^-1/2 2^300, both scalings exact (x^-1/2 >= 2^-500
+// is normal).
+const double kMinusHalfScaledBelow = 0x1p-500;
+inline double minus_half_scaled(double x)
+{
+    return x < kMinusHalfScaledBelow ? x * 0x1p600 : x;
+}
+
+// half_value rounded; false when the test cannot decide. R.lo is left as
+// it is, below 2^-50 R.hi: the test rounds R.lo +- err within 2^-103 R.hi,
+// inside the slack of the allowance.
+bool pow_half(double x, double y, double& result)
+{
+    const DD R = half_value(x, y);
+    return round_dd(R.hi, R.lo, kHalfAllowance, result);
+}
+
+// The fast path's value of x^y before its rounding test: (hi + lo) 2^ki,
+// |lo| < 2^-26 hi, within rel of x^y; t the high part of y log x.
+struct FastValue {
+    double hi, lo;  // the value, scaled by 2^-ki
+    double rel;     // the bound on its relative error
+    double t;       // y log x, the high part
+    int ki;         // the scale
+};
+
+// The fast path for |y| < 2^65 up to its rounding: log x and y log x in
+// double-double, then exp. false when the range decides, with the result
+// (0 or infinity, negated if negate) in result.
+inline bool fast_value(double x, double y, bool negate, FastValue& v, double& result)
 {
     // Far out of range, decided from a coarse log x = e ln2 + log c + r,
     // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
@@ -348,11 +375,11 @@ bool pow_fast(double x, double y, bool negate, double& result)
     if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
         if (ty - m > 709.79) {
             result = out_of_range(true, negate);
-            return true;
+            return false;
         }
         if (ty + m < -745.2) {
             result = out_of_range(false, negate);
-            return true;
+            return false;
         }
     }
     double cube;
@@ -364,7 +391,7 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD t = {tp.hi, tp.lo + y * L.lo};
     if (!(t.hi <= 709.79 && t.hi >= -745.2)) {
         result = out_of_range(t.hi > 0, negate);
-        return true;
+        return false;
     }
 
     // t = k ln2/128 + r, |r| <= ln2/256 + tiny; the constant rounds
@@ -407,16 +434,31 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // |log x| >= 0.346 |e|, the terms but the first are below 2^-91.3 |t|,
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
-    const double rel = std::fabs(y * cube) * 0x1.00001p-47 + 0x1.004p-70;
-    if (t.hi < -708.3) {
-        if (!round_tiny(h.hi, l, rel, ki, result))
+    v.rel = std::fabs(y * cube) * 0x1.00001p-47 + 0x1.004p-70;
+    v.hi = h.hi;
+    v.lo = l;
+    v.t = t.hi;
+    v.ki = ki;
+    return true;
+}
+
+// The fast path: fast_value and its rounding test; false (and no result)
+// when the test cannot decide.
+bool pow_fast(double x, double y, bool negate, double& result)
+{
+    FastValue v;
+    if (!fast_value(x, y, negate, v, result))
+        return true;
+    const int ki = v.ki;
+    if (v.t < -708.3) {
+        if (!round_tiny(v.hi, v.lo, v.rel, ki, result))
             return false;
         if (negate)
             result = -result;
         return true;
     }
     double up;
-    if (!round_dd(h.hi, l, rel, up))
+    if (!round_dd(v.hi, v.lo, v.rel, up))
         return false;
     // 2^ki in two steps at ki = 1024, where up 2^ki overflows exactly when
     // x^y rounds to infinity (up is already rounded to 53 bits).
@@ -442,12 +484,8 @@ double pow_finite(double x, double y, bool negate)
         if (y == 0.5)
             return std::sqrt(x);
         if (y == -0.5 && x <= 0x1p1000) {
-            // Below 2^-500 the low parts of s^2 would fall on the subnormal
-            // grid: x is scaled by 2^600 first and the result by 2^300
-            // after, both exact (x^-1/2 >= 2^-500 is normal).
-            const bool tiny = x < 0x1p-500;
-            if (pow_half(tiny ? x * 0x1p600 : x, y, r))
-                return tiny ? r * 0x1p300 : r;
+            if (pow_half(minus_half_scaled(x), y, r))
+                return x < kMinusHalfScaledBelow ? r * 0x1p300 : r;
             return powdetail::pow_accurate(x, y, false);
         }
         if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380)) {
@@ -506,6 +544,35 @@ double pow_nearest(double x, double y)
 }
 
 }  // namespace
+
+namespace powdetail {
+
+StageValue half_stage(double x, double y)
+{
+    if (y == -0.5) {
+        const DD R = half_value(minus_half_scaled(x), y);
+        return {R.hi, R.lo, x < kMinusHalfScaledBelow ? 300 : 0, kHalfAllowance};
+    }
+    const DD R = half_value(x, y);
+    return {R.hi, R.lo, 0, kHalfAllowance};
+}
+
+bool fast_stage(double x, double y, StageValue& v)
+{
+    FastValue f;
+    double r;
+    if (!fast_value(x, y, false, f, r))
+        return false;
+    v = {f.hi, f.lo, f.ki, f.rel};
+    return true;
+}
+
+bool round_subnormal(double hi, double lo, double rel, int ki, double& result)
+{
+    return round_tiny(hi, lo, rel, ki, result);
+}
+
+}  // namespace powdetail
 
 // The rounding mode of the unit that does double arithmetic, read and set
 // directly where that is cheap (MXCSR on x86 with SSE2, FPCR on aarch64):

@@ -37,6 +37,26 @@ double round_scaled(std::uint64_t P, int s);
 // rising fixed-point precision.
 double pow_accurate(double x, double y, bool negate);
 
+// The values of kx_pow's stages before their rounding tests, for the tests
+// that measure their errors: x^y = (hi + lo) 2^scale within rel.
+struct StageValue {
+    double hi, lo;  // the value, scaled by 2^-scale
+    int scale;      // its power of two
+    double rel;     // the relative error the rounding test allows
+};
+
+// The half-integral route (y = -1/2 for x <= 2^1000, 3/2 for x in
+// [2^-600, 2^600], 5/2 for x in [2^-380, 2^380]).
+StageValue half_stage(double x, double y);
+
+// The log/exp path for |y| < 2^65; false when it decides that x^y is out
+// of range, without a value.
+bool fast_stage(double x, double y, StageValue& v);
+
+// The fast path's rounding of results below 1.1 2^-1022 to the subnormal
+// grid: (hi + lo) 2^ki within rel of x^y; false when it cannot decide.
+bool round_subnormal(double hi, double lo, double rel, int ki, double& result);
+
 }  // namespace powdetail
 }  // namespace kalvex
 
