@@ -12,8 +12,11 @@
 //     two with 1 - k 2^-53).
 //   x^1/2 in general: M odd of 54 bits with M^2 = X 2^t + r, r small
 //     (M a square root of r modulo 2^t), so that sqrt(X 2^t) = M - r/(2M).
+//   x^3/2, x^5/2 in general: random X kept where sqrt(X^p) lies within
+//     2^-(53 + m) of a midpoint, found with exact integer square roots.
 //   x^n for integers: r^n of 54 to 64 bits whose bits below the leading 53
-//     are 10...0 plus or minus a little (r built bit by bit modulo 2^j).
+//     are 10...0 plus or minus a little (r built bit by bit modulo 2^j), and
+//     every odd r whose r^n (n >= 4) has 54 to 64 bits.
 #ifndef KALVEX_POW_MIDPOINTS_H
 #define KALVEX_POW_MIDPOINTS_H
 
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "pow_cases.h"
@@ -137,6 +141,150 @@ inline std::uint64_t sqrt_family_base(std::int64_t r)
     const std::uint64_t M = m >> 53 ? m : (std::uint64_t(1) << 54) - m;
     const i128 sq = static_cast<i128>(static_cast<u128>(M) * M);
     return static_cast<std::uint64_t>((sq - r) >> 55);
+}
+
+// X (< 2^53) whose x = X 2^e (e + parity even) has x^(p/2), p odd, within
+// 2^-(53 + m) relative of a midpoint, from random odd X: sqrt(W^p) 2^s for
+// W = X (parity 0) or 2X (parity 1), taken to 54 bits plus 40 more, must
+// lie within 2^(40 - m) of an odd integer at 54 bits. About 2^m draws per
+// solution.
+struct HalfPowerBase {
+    std::uint64_t X;
+    int parity;
+};
+
+inline void search_half_power(int p, int m, int count, powcases::Rng& g, std::vector<HalfPowerBase>& out)
+{
+    mpz_t w, v, root;
+    mpz_inits(w, v, root, static_cast<mpz_ptr>(nullptr));
+    for (int found = 0; found < count;) {
+        const std::uint64_t X = (std::uint64_t(1) << 52) | powcases::below(g, std::uint64_t(1) << 52) | 1;
+        const int parity = static_cast<int>(powcases::below(g, 2));
+        mpz_set_ui(w, X);
+        mpz_mul_2exp(w, w, parity);
+        mpz_pow_ui(v, w, p);
+        // sqrt(v 2^2s) in [2^93, 2^94): 54 bits and 40 below.
+        const long bits = static_cast<long>(mpz_sizeinbase(v, 2));  // v in [2^(bits-1), 2^bits)
+        long two_s = 2 * 94 - bits;
+        if (two_s & 1)
+            ++two_s;
+        if (two_s >= 0)
+            mpz_mul_2exp(v, v, static_cast<mp_bitcnt_t>(two_s));
+        else
+            mpz_fdiv_q_2exp(v, v, static_cast<mp_bitcnt_t>(-two_s));
+        mpz_sqrt(root, v);
+        if (mpz_sizeinbase(root, 2) != 94)
+            continue;
+        // Distance of root / 2^40 from the nearest odd integer, in units 2^-40.
+        const std::uint64_t low = mpz_getlimbn(root, 0) & ((std::uint64_t(1) << 41) - 1);
+        const std::int64_t from_odd = static_cast<std::int64_t>(low) - (std::int64_t(1) << 40);
+        if (std::llabs(from_odd) < (std::int64_t(1) << (40 - m))) {
+            out.push_back({X, parity});
+            ++found;
+        }
+    }
+    mpz_clears(w, v, root, static_cast<mpz_ptr>(nullptr));
+}
+
+// Odd r and n >= 2 with r^n of 54 to 64 bits: every such r for n >= 4, and
+// for n = 2 and 3 r built so that the bits of r^n below its leading 53 are
+// 10...0 plus a small offset (r's low bits an n-th root modulo 2^j).
+inline void exact_integer_powers(int constructed, powcases::Rng& g, std::vector<std::pair<std::uint64_t, int>>& out)
+{
+    auto bit_length = [](u128 v) {
+        int n = 0;
+        for (; v; v >>= 1)
+            ++n;
+        return n;
+    };
+    for (int n = 4; n <= 40; ++n)
+        for (std::uint64_t r = 3;; r += 2) {
+            u128 q = 1;
+            bool over = false;
+            for (int i = 0; i < n && !over; ++i) {
+                q *= r;
+                over = q >> 64 != 0;
+            }
+            if (over)
+                break;
+            if (bit_length(q) >= 54)
+                out.push_back({r, n});
+        }
+    for (int i = 0; i < constructed; ++i) {
+        const int n = 2 + static_cast<int>(powcases::below(g, 2));
+        const int L = 54 + static_cast<int>(powcases::below(g, 11));  // bits of r^n
+        const int rbits = (L + n - 1) / n;
+        const int j = L - 53;
+        std::uint64_t r = (std::uint64_t(1) << (rbits - 1)) | powcases::below(g, std::uint64_t(1) << (rbits - 1)) | 1;
+        if (j >= 4) {
+            std::int64_t off = static_cast<std::int64_t>(powcases::below(g, 17)) - 8;
+            std::uint64_t low = (std::uint64_t(1) << (j - 1)) + static_cast<std::uint64_t>(off);
+            low |= 1;
+            if (n == 2)
+                low = (low & ~std::uint64_t(7)) | 1;  // an odd square is 1 mod 8
+            const std::uint64_t mask = (std::uint64_t(1) << j) - 1;
+            r = (r & ~mask) | (powcases::root_mod_pow2(low, n, j) & mask);
+        }
+        u128 q = 1;
+        for (int k = 0; k < n; ++k)
+            q *= r;
+        if (bit_length(q) >= 54 && bit_length(q) <= 64)
+            out.push_back({r, n});
+    }
+}
+
+// The -1/2 family: solutions from several starts (one thread each).
+inline std::vector<MinusHalf> minus_half_solutions(int starts, int per_start, int bits)
+{
+    std::vector<std::vector<MinusHalf>> found(starts);
+    std::vector<std::thread> pool;
+    for (int s = 0; s < starts; ++s)
+        pool.emplace_back([&, s] {
+            powcases::Rng g(77 + s);
+            const std::uint64_t N0 = (std::uint64_t(1) << 53) + powcases::below(g, std::uint64_t(1) << 53);
+            search_minus_half(N0, bits, per_start, found[s]);
+        });
+    for (auto& th : pool)
+        th.join();
+    std::vector<MinusHalf> all;
+    for (const auto& f : found)
+        all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
+
+// Arguments of x^-1/2 near midpoints, over every binade: 320 depth
+// solutions at 2^-73 and closer, and the deep ones near powers of two
+// (2^-80 and closer) in the extreme binades.
+inline std::vector<double> minus_half_arguments(int depth)
+{
+    std::vector<double> xs;
+    for (const auto& s : minus_half_solutions(8, 40 * depth, 72))
+        place(s.X, s.K & 1, 0x1p-1074, HUGE_VAL, xs);
+    near_power_of_two(1 << 10, 0x1p-1074, 0x1p-900, xs);
+    near_power_of_two(1 << 10, 0x1p900, HUGE_VAL, xs);
+    return xs;
+}
+
+// Arguments of x^(p/2), p = 1, 3, 5, near midpoints: 160 depth random
+// solutions at 2^-65 and closer and the deep ones near powers of two,
+// over every binade.
+inline std::vector<double> half_power_arguments(int p, int depth, unsigned threads)
+{
+    std::vector<std::vector<HalfPowerBase>> found(threads);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            powcases::Rng g(1000 * p + t);
+            search_half_power(p, 12, 160 * depth / static_cast<int>(threads) + 1, g, found[t]);
+        });
+    for (auto& th : pool)
+        th.join();
+    std::vector<double> xs;
+    for (const auto& f : found)
+        for (const auto& b : f)
+            place(b.X, b.parity, 0x1p-1074, HUGE_VAL, xs);
+    near_power_of_two(1 << 9, 0x1p-1074, HUGE_VAL, xs);
+    return xs;
 }
 
 }  // namespace powmid
