@@ -329,6 +329,14 @@ inline double test_factor(std::int64_t K)
     return 1 + static_cast<double>(K) * 0x1p-43;
 }
 
+// v is +-0 or +-infinity, told from its bits: a comparison would take a
+// subnormal v for 0 under a flush-to-zero of operands.
+inline bool zero_or_infinite(double v)
+{
+    const std::uint64_t m = bits_of(v) << 1;
+    return m == 0 || m == std::uint64_t(0x7ff) << 53;
+}
+
 // Entries k .. k_end-1 by kx_pow, out pointing at entry k; with settle, once
 // a power from k >= 1 on is 0 or infinite, the rest follow from the parity
 // of k (this needs kx_pow's round-to-nearest, so only in that mode).
@@ -345,7 +353,7 @@ void fill_by_kx_pow(double base, std::int64_t k, std::int64_t k_end, double* out
         }
         const double v = kx_pow(base, static_cast<double>(k));
         *out = v;
-        if (settle && k >= 1 && k <= exact_k_limit && (v == 0 || std::isinf(v))) {
+        if (settle && k >= 1 && k <= exact_k_limit && zero_or_infinite(v)) {
             settled = true;
             magnitude = std::fabs(v);
         }
@@ -403,7 +411,7 @@ bool scaled_entry(DD p, std::int64_t S, std::int64_t k, double e, double& v)
     const double r = (z - n) + zl;
     if (!(std::fabs(r) + (z * (static_cast<double>(k) * 0x1p-99) + 0x1p-52) < 0.5))
         return false;
-    v = n * 0x1p-1074;
+    v = from_bits(static_cast<std::uint64_t>(n));  // n 2^-1074 from its bits, clear of flush-to-zero
     return true;
 }
 
@@ -429,7 +437,7 @@ void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_e
         else
             v = kx_pow(base, static_cast<double>(k));
         *out = v;
-        if (k >= 1 && (v == 0 || std::isinf(v))) {
+        if (k >= 1 && zero_or_infinite(v)) {
             fill_settled(base, std::fabs(v), k + 1, k_end, out + step, step);
             return;
         }

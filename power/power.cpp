@@ -44,8 +44,10 @@
 //
 // Only IEEE double operations and integer arithmetic: no fused multiply-add
 // (products are split by Veltkamp's method), no long double, no libm call
-// but sqrt. The rounding mode is set to nearest for the call when the
-// caller's is another one, and restored; no flag is read.
+// but sqrt. The rounding mode is set to nearest, and flush-to-zero of
+// results and operands (MXCSR FTZ and DAZ, FPCR FZ) cleared, for the call
+// when the caller's controls are others, in one write, and restored; no
+// flag is read.
 #include "fp_strict.h"
 #include "kx_pow.h"
 #include "power_internal.h"
@@ -288,8 +290,11 @@ bool round_tiny(double hi, double lo, double rel, int ki, double& result)
         N = n;
     else
         return false;
+    // N 2^-1074 from its bits (N <= 2^52), so that no flush-to-zero of
+    // results can touch it; inexact raised on its own.
+    result = powdetail::double_of(static_cast<std::uint64_t>(N));
     volatile double v = 0x1p-1000;
-    result = N * 0x1p-600 * 0x1p-474 + ((v + 1) - 1);  // + 0, raising inexact
+    v = (v + 1) - 1;
     return true;
 }
 
@@ -495,9 +500,10 @@ double pow_finite(double x, double y, bool negate)
         }
         if (y == 1)
             return negate ? -x : x;
-        if (y == 2)
+        // Where x * x or 1/x would be subnormal, the fast path rounds it.
+        if (y == 2 && x >= 0x1p-511)
             return x * x;
-        if (y == -1)
+        if (y == -1 && x <= 0x1p1022)
             return (negate ? -1 : 1) / x;
     }
     if (!(std::fabs(y) < 0x1p65)) {
@@ -574,43 +580,47 @@ bool round_subnormal(double hi, double lo, double rel, int ki, double& result)
 
 }  // namespace powdetail
 
-// The rounding mode of the unit that does double arithmetic, read and set
-// directly where that is cheap (MXCSR on x86 with SSE2, FPCR on aarch64):
-// the mode bits only, so flags and other control bits stay the caller's.
+// The rounding mode and the flush-to-zero controls of the unit that does
+// double arithmetic, read and set directly where that is cheap (MXCSR on x86
+// with SSE2, FPCR on aarch64): those bits only, so flags and other control
+// bits stay the caller's, and one write sets them all.
 namespace {
 
 #if defined(KALVEX_POW_MXCSR)
-const unsigned kModeMask = 0x6000u;  // MXCSR RC; 0 is to nearest
-inline unsigned rounding_bits()
+#define KALVEX_POW_CONTROL_REGISTER 1
+const unsigned kControlMask = 0x6000u | 0x8000u | 0x0040u;  // MXCSR RC, FTZ, DAZ; 0 is to nearest, kept
+inline unsigned control_bits()
 {
-    return _mm_getcsr() & kModeMask;
+    return _mm_getcsr() & kControlMask;
 }
-inline void set_rounding_bits(unsigned b)
+inline void set_control_bits(unsigned b)
 {
-    _mm_setcsr((_mm_getcsr() & ~kModeMask) | b);
+    _mm_setcsr((_mm_getcsr() & ~kControlMask) | b);
 }
 #elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-const std::uint64_t kModeMask = 0xc00000u;  // FPCR RMode; 0 is to nearest
-inline std::uint64_t rounding_bits()
+#define KALVEX_POW_CONTROL_REGISTER 1
+// FPCR RMode, FZ and FIZ (flush inputs, where the processor has it).
+const std::uint64_t kControlMask = 0xc00000u | 0x1000000u | 0x1u;
+inline std::uint64_t control_bits()
 {
     std::uint64_t v;
     __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    return v & kModeMask;
+    return v & kControlMask;
 }
-inline void set_rounding_bits(std::uint64_t b)
+inline void set_control_bits(std::uint64_t b)
 {
     std::uint64_t v;
     __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    v = (v & ~kModeMask) | b;
+    v = (v & ~kControlMask) | b;
     __asm__ __volatile__("msr fpcr, %0" : : "r"(v));
 }
 #else
-inline int rounding_bits()
+inline int control_bits()
 {
     const int m = std::fegetround();
     return m == FE_TONEAREST ? 0 : m;
 }
-inline void set_rounding_bits(int b)
+inline void set_control_bits(int b)
 {
     std::fesetround(b == 0 ? FE_TONEAREST : b);
 }
@@ -628,22 +638,31 @@ double pow_nearest_call(double x, double y)
     return pow_nearest(x, y);
 }
 
+inline bool is_subnormal(double d)
+{
+    return (bits_of(d) << 1) - 1 < (std::uint64_t(1) << 53) - 1;
+}
+
 }  // namespace
 
 double kx_pow(double x, double y)
 {
     // The cheap test: 1 + 2^-60 and 1 - 2^-60 both round to 1 only in the
     // nearest mode. one is 1 (NaN for y infinite or NaN) in a way no
-    // compiler can fold.
+    // compiler can fold. Flush-to-zero of results cannot touch pow_nearest
+    // for normal operands (every subnormal result is made from its bits and
+    // every other value stays normal, up to low parts far below the error
+    // bounds), so only subnormal operands, rare, read the control register:
+    // probing flush-to-zero by arithmetic would take a slow subnormal.
     const double one = std::fabs(y) * 0 + 1;
-    if ((one + 0x1p-60) - (one - 0x1p-60) == 0)
+    if ((one + 0x1p-60) - (one - 0x1p-60) == 0 && !is_subnormal(x) && !is_subnormal(y))
         return pow_nearest(x, y);
-    const auto mode = rounding_bits();
+    const auto mode = control_bits();
     if (mode == 0)
         return pow_nearest(x, y);
-    set_rounding_bits(0);
+    set_control_bits(0);
     const double r = pow_nearest_call(x, y);
-    set_rounding_bits(mode);
+    set_control_bits(mode);
     return r;
 }
 

@@ -313,7 +313,6 @@ bool exact_case(double x, double y, bool negate, double& result)
     odd_parts(x, mx, ex);
     odd_parts(std::fabs(y), my, ey);
     const bool yneg = y < 0;
-    const double sign = negate ? -1.0 : 1.0;
     if (mx == 1) {
         // 2^(ex*y), ex != 0 and |ex| <= 1074: beyond the range once
         // |y| >= 2^11, which the loop's range test settles; ex * y is an
@@ -332,7 +331,9 @@ bool exact_case(double x, double y, bool negate, double& result)
             prod = -prod;
         if (prod > 2000 || prod < -2000)
             return false;
-        result = sign * round_scaled(1, static_cast<int>(prod));
+        result = round_scaled(1, static_cast<int>(prod));
+        if (negate)  // a sign change, not a product: no flush-to-zero touches it
+            result = -result;
         return true;
     }
     if (yneg)
@@ -367,7 +368,8 @@ bool exact_case(double x, double y, bool negate, double& result)
         result = s > 0 ? HUGE_VAL : 0.0;
     else
         result = round_scaled(p, static_cast<int>(s));
-    result *= sign;
+    if (negate)
+        result = -result;
     return true;
 }
 
