@@ -265,14 +265,17 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
     return up == down;
 }
 
-// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and below 1.1 2^-1022,
-// to a multiple of 2^-1074 when the test decides. Scaled by 2^(ki + 1074)
-// (ki + 1074 in [-2, 52], exact) the grid is the integers: vh = n + f with
-// n its integer part (vh < 2^53, so f is exact), and the exact value lies
-// in [n + down, n + up]. The test asks for it strictly between n and n + 1
-// (so x^y is not exact, which the accurate path settles) and on one side
-// of n + 1/2. The result is then N 2^-1074 exactly; inexact is raised, as
-// by the accurate path.
+// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and
+// below 1.1 2^-1022, to a multiple of 2^-1074 when the test decides. Scaled
+// by 2^(ki + 1074) (ki + 1074 in [-2, 52], exact) the grid is the integers:
+// vh = n + f with n its integer part (vh < 2^53, so f is exact), and the
+// exact value lies in [n + down, n + up]. The test asks for it strictly
+// between two neighbouring integers (so x^y is not exact, which the
+// accurate path settles) and on one side of their midpoint: between n and
+// n + 1, or, when f = 0 and the low part is negative, between n - 1 and n.
+// The second case is common near 2^-1022, where the grid of vh is coarse
+// (f = 0 always from vh = 2^52 on). The result is then N 2^-1074 exactly;
+// inexact is raised, as by the accurate path.
 bool round_tiny(double hi, double lo, double rel, int ki, double& result)
 {
     const DD R = fast_two_sum(hi, lo);
@@ -281,15 +284,24 @@ bool round_tiny(double hi, double lo, double rel, int ki, double& result)
     const double n = static_cast<double>(static_cast<std::int64_t>(vh));
     const double f = vh - n;
     const double up = f + (vl + err), down = f + (vl - err);
-    if (!(down > 0 && up < 1))
-        return false;
     double N;
-    if (down > 0.5)
-        N = n + 1;
-    else if (up < 0.5)
-        N = n;
-    else
+    if (down > 0 && up < 1) {
+        if (down > 0.5)
+            N = n + 1;
+        else if (up < 0.5)
+            N = n;
+        else
+            return false;
+    } else if (up < 0 && down > -1) {
+        if (down > -0.5)
+            N = n;
+        else if (up < -0.5)
+            N = n - 1;
+        else
+            return false;
+    } else {
         return false;
+    }
     // N 2^-1074 from its bits (N <= 2^52), so that no flush-to-zero of
     // results can touch it; inexact raised on its own.
     result = powdetail::double_of(static_cast<std::uint64_t>(N));
@@ -477,40 +489,55 @@ bool pow_fast(double x, double y, bool negate, double& result)
 }
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
-// (set only for odd integral y).
-double pow_finite(double x, double y, bool negate)
+// (set only for odd integral y), by every path but the accurate one: false
+// when none of them decides.
+inline bool pow_decided(double x, double y, bool negate, double& r)
 {
-    double r;
     // The exponents with routes of their own have at most three significant
     // bits: one test passes every other exponent straight on.
     if ((bits_of(y) & ((std::uint64_t(1) << 50) - 1)) == 0) {
         // Exponents whose IEEE operation is already correctly rounded, and
         // then the kernel's half-integral ones.
-        if (y == 0.5)
-            return std::sqrt(x);
+        if (y == 0.5) {
+            r = std::sqrt(x);
+            return true;
+        }
         if (y == -0.5 && x <= 0x1p1000) {
-            if (pow_half(minus_half_scaled(x), y, r))
-                return x < kMinusHalfScaledBelow ? r * 0x1p300 : r;
-            return powdetail::pow_accurate(x, y, false);
+            if (!pow_half(minus_half_scaled(x), y, r))
+                return false;
+            if (x < kMinusHalfScaledBelow)
+                r *= 0x1p300;
+            return true;
         }
-        if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380)) {
-            if (pow_half(x, y, r))
-                return r;
-            return powdetail::pow_accurate(x, y, false);
+        if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380))
+            return pow_half(x, y, r);
+        if (y == 1) {
+            r = negate ? -x : x;
+            return true;
         }
-        if (y == 1)
-            return negate ? -x : x;
         // Where x * x or 1/x would be subnormal, the fast path rounds it.
-        if (y == 2 && x >= 0x1p-511)
-            return x * x;
-        if (y == -1 && x <= 0x1p1022)
-            return (negate ? -1 : 1) / x;
+        if (y == 2 && x >= 0x1p-511) {
+            r = x * x;
+            return true;
+        }
+        if (y == -1 && x <= 0x1p1022) {
+            r = (negate ? -1 : 1) / x;
+            return true;
+        }
     }
     if (!(std::fabs(y) < 0x1p65)) {
         // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
-        return out_of_range((x > 1) == (y > 0), negate);
+        r = out_of_range((x > 1) == (y > 0), negate);
+        return true;
     }
-    if (pow_fast(x, y, negate, r))
+    return pow_fast(x, y, negate, r);
+}
+
+// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate.
+double pow_finite(double x, double y, bool negate)
+{
+    double r;
+    if (pow_decided(x, y, negate, r))
         return r;
     return powdetail::pow_accurate(x, y, negate);
 }
@@ -576,6 +603,12 @@ bool fast_stage(double x, double y, StageValue& v)
 bool round_subnormal(double hi, double lo, double rel, int ki, double& result)
 {
     return round_tiny(hi, lo, rel, ki, result);
+}
+
+bool decided_without_accurate_path(double x, double y)
+{
+    double r;
+    return pow_decided(x, y, false, r);
 }
 
 }  // namespace powdetail

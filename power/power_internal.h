@@ -57,6 +57,11 @@ bool fast_stage(double x, double y, StageValue& v);
 // grid: (hi + lo) 2^ki within rel of x^y; false when it cannot decide.
 bool round_subnormal(double hi, double lo, double rel, int ki, double& result);
 
+// Whether kx_pow settles x^y (x > 0 finite, x != 1, y finite and nonzero,
+// round-to-nearest) without its accurate path: for the benchmark's count of
+// the arguments that reach it.
+bool decided_without_accurate_path(double x, double y);
+
 }  // namespace powdetail
 }  // namespace kalvex
 
