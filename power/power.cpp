@@ -204,10 +204,33 @@ inline double log1p_cube(double r, double r2)
     return r2 * r * q;
 }
 
+// The cubic term of log1p(r) in double-double, for r = r.hi + r.lo (r.lo
+// below ulp(r.hi)) and r2 = r^2 within 2^-104 of it: r^3 exactly but for
+// r.lo^2 and roundings of 2^-104, times q = 1/3 + d, 1/3 in two parts and
+// d = -r/4 + ... + r^6/9 - r^7/10 in doubles. d's roundings are below 3
+// 2^-53 |d| < 2^-62.3 (|d| < 0.26 |r| <= 2^-10.9), 2^-60.7 of q; the
+// terms left out, below r^8/11, 2^-73.9 of it. Within 2^-60 of r^3 q.
+inline DD log1p_cube_dd(DD r, DD r2)
+{
+    const double x1 = r.hi, x2 = r2.hi, x4 = x2 * x2;
+    const double d = (x1 * -0.25 + x2 * (0.2 + x1 * -0x1.5555555555555p-3)) +
+                     x4 * ((0x1.2492492492492p-3 + x1 * -0.125) + x2 * (0x1.c71c71c71c71cp-4 + x1 * -0.1));
+    const DD q = fast_two_sum(0x1.5555555555555p-2, d);  // 1/3 = 0x1.5555555555555p-2 + 0x1.5555555555555p-56
+    const double qlo = q.lo + 0x1.5555555555555p-56;
+    const DD r3 = two_prod(r2.hi, r.hi);
+    const double r3lo = r3.lo + (r2.hi * r.lo + r2.lo * r.hi);
+    const DD c = two_prod(r3.hi, q.hi);
+    return {c.hi, c.lo + (r3.hi * qlo + r3lo * q.hi)};
+}
+
 // log x as a double-double from its reduction, and in cube the cubic term
 // of log1p(r), whose 2^-47 leads the bound on its absolute error (see the
 // header).
 
+// Precise: the cubic term in double-double (log1p_cube_dd) and added to
+// s2.hi exactly, so that its error is 2^-60 of it instead of 2^-47: the
+// second stage for large |y|, where that term leads the bound.
+template <bool Precise>
 DD log_dd(const LogReduced& lr, double& cube_term)
 {
     const int e = lr.e;
@@ -220,8 +243,14 @@ DD log_dd(const LogReduced& lr, double& cube_term)
         // operations, so the same bound.
         const double r = z - 1;
         const DD r2 = two_square(r);
-        cube_term = log1p_cube(r, r2.hi);
         const DD s2 = fast_two_sum(r, -0.5 * r2.hi);
+        if (Precise) {
+            const DD cube = log1p_cube_dd({r, 0}, r2);
+            cube_term = cube.hi;
+            const DD S = fast_two_sum(s2.hi, cube.hi);
+            return fast_two_sum(S.hi, S.lo + ((s2.lo + -0.5 * r2.lo) + cube.lo));
+        }
+        cube_term = log1p_cube(r, r2.hi);
         return fast_two_sum(s2.hi, (s2.lo + -0.5 * r2.lo) + cube_term);
     }
     // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
@@ -234,7 +263,6 @@ DD log_dd(const LogReduced& lr, double& cube_term)
     // the terms left out are below r^9/9, 2^-55 of the cubic term.
     const DD r2 = two_square(r.hi);
     const double r2lo = r2.lo + 2 * r.hi * r.lo;
-    const double cube = log1p_cube(r.hi, r2.hi);
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
     // sum has its larger term first, so the fast form is exact: |log c| <=
@@ -246,6 +274,14 @@ DD log_dd(const LogReduced& lr, double& cube_term)
     const double alo = a.lo + (e * kLn2Mid + t.logcl);
     const DD s1 = fast_two_sum(a.hi, r.hi);
     const DD s2 = fast_two_sum(s1.hi, -0.5 * r2.hi);
+    if (Precise) {
+        const DD cube = log1p_cube_dd(r, {r2.hi, r2lo});
+        cube_term = cube.hi;
+        const DD S = fast_two_sum(s2.hi, cube.hi);
+        const double lo = S.lo + ((((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube.lo);
+        return fast_two_sum(S.hi, lo);
+    }
+    const double cube = log1p_cube(r.hi, r2.hi);
     // The cubic term comes last, so that the small terms are summed while
     // it is formed; each rounding is below 2^-53 of a sum of these terms.
     const double lo = (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
@@ -378,6 +414,7 @@ struct FastValue {
 // The fast path for |y| < 2^65 up to its rounding: log x and y log x in
 // double-double, then exp. false when the range decides, with the result
 // (0 or infinity, negated if negate) in result.
+template <bool Precise>
 inline bool fast_value(double x, double y, bool negate, FastValue& v, double& result)
 {
     // Far out of range, decided from a coarse log x = e ln2 + log c + r,
@@ -400,7 +437,7 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
         }
     }
     double cube;
-    const DD L = log_dd(lr, cube);
+    const DD L = log_dd<Precise>(lr, cube);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
@@ -451,7 +488,8 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // |log x| >= 0.346 |e|, the terms but the first are below 2^-91.3 |t|,
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
-    v.rel = std::fabs(y * cube) * 0x1.00001p-47 + 0x1.004p-70;
+    // In the precise stage the cubic term's share is 2^-60 instead.
+    v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
     v.hi = h.hi;
     v.lo = l;
     v.t = t.hi;
@@ -459,13 +497,9 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     return true;
 }
 
-// The fast path: fast_value and its rounding test; false (and no result)
-// when the test cannot decide.
-bool pow_fast(double x, double y, bool negate, double& result)
+// fast_value's rounding: false (and no result) when the test cannot decide.
+inline bool round_fast(const FastValue& v, bool negate, double& result)
 {
-    FastValue v;
-    if (!fast_value(x, y, negate, v, result))
-        return true;
     const int ki = v.ki;
     if (v.t < -708.3) {
         if (!round_tiny(v.hi, v.lo, v.rel, ki, result))
@@ -486,6 +520,31 @@ bool pow_fast(double x, double y, bool negate, double& result)
     if (negate)
         result = -result;
     return true;
+}
+
+// The second stage: the same path with the precise cubic term.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+bool pow_fast_precise(double x, double y, bool negate, double& result)
+{
+    FastValue v;
+    if (!fast_value<true>(x, y, negate, v, result))
+        return true;
+    return round_fast(v, negate, result);
+}
+
+// The fast path: fast_value and its rounding test; false (and no result)
+// when the test cannot decide. Where the cubic term's 2^-47 leads the
+// bound (large |y|, bases near 1) the second stage tries again first.
+bool pow_fast(double x, double y, bool negate, double& result)
+{
+    FastValue v;
+    if (!fast_value<false>(x, y, negate, v, result))
+        return true;
+    if (round_fast(v, negate, result))
+        return true;
+    return v.rel > 0x1p-67 && pow_fast_precise(x, y, negate, result);
 }
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
@@ -590,11 +649,11 @@ StageValue half_stage(double x, double y)
     return {R.hi, R.lo, 0, kHalfAllowance};
 }
 
-bool fast_stage(double x, double y, StageValue& v)
+bool fast_stage(double x, double y, StageValue& v, bool precise)
 {
     FastValue f;
     double r;
-    if (!fast_value(x, y, false, f, r))
+    if (!(precise ? fast_value<true>(x, y, false, f, r) : fast_value<false>(x, y, false, f, r)))
         return false;
     v = {f.hi, f.lo, f.ki, f.rel};
     return true;

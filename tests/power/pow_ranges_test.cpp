@@ -181,7 +181,16 @@ TEST(PowRanges, HalfIntegralRoutesAtTheirEnds)
 bool fast_stage(const Args& a, Measured& r)
 {
     StageValue v;
-    if (!kalvex::powdetail::fast_stage(a.first, a.second, v))
+    if (!kalvex::powdetail::fast_stage(a.first, a.second, v, false))
+        return false;
+    r = {relative_error(a.first, a.second, v.hi, v.lo, v.scale), v.rel};
+    return true;
+}
+
+bool precise_stage(const Args& a, Measured& r)
+{
+    StageValue v;
+    if (!kalvex::powdetail::fast_stage(a.first, a.second, v, true))
         return false;
     r = {relative_error(a.first, a.second, v.hi, v.lo, v.scale), v.rel};
     return true;
@@ -245,6 +254,7 @@ TEST(PowRanges, LogExpPathAtItsEnds)
         args.push_back({x, exponent_near(x, powcases::uniform(g, -745, 709), g)});
     }
     expect_within(measure(args, fast_stage), 130000, "log/exp path");
+    expect_within(measure(args, precise_stage), 130000, "log/exp path, second stage");
 }
 
 TEST(PowRanges, IntegerExponentsAtTheirEnds)
@@ -273,6 +283,7 @@ TEST(PowRanges, IntegerExponentsAtTheirEnds)
         args.push_back({x, below(g, 8) ? y : -y});
     }
     expect_within(measure(args, fast_stage), 50000, "integer exponents");
+    expect_within(measure(args, precise_stage), 50000, "integer exponents, second stage");
 }
 
 // A subnormal rounding decision is right when both ends of the allowance
