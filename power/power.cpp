@@ -13,7 +13,7 @@
 // arguments to the accurate path (power_accurate.cpp, which also catches the
 // exact and halfway cases):
 //   y = 1/2, 1, 2, -1: sqrt, x, x*x, 1/x, each one correctly rounded IEEE
-//     operation.
+//     operation (2 for x >= 2^-511, -1 for x <= 2^1022: no subnormal result).
 //   y = 3/2, 5/2, -1/2, x not tiny or huge (for -1/2 every x <= 2^1000,
 //     those below 2^-500 scaled by 2^600 first): from sqrt(x) = s + c in
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
@@ -26,8 +26,7 @@
 //     (in that interval with e = 0, r = x - 1 and the zero terms skipped).
 //     Absolute error of log x: the tail's rounding and truncation, at most
 //     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
-//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
-//     bound on 3 10^6 arguments). t = y log x in double-double: its error
+//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed. t = y log x in double-double: its error
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
 //     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
 //     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
@@ -35,19 +34,25 @@
 //     2^-47 |y cube| + 2^-70, the other terms of |y| err(log x) and t's
 //     2^-100 being below 2^-81.7 for |t| <= 745.2. Subnormal results (t in
 //     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
-//     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
-//     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity,
-//     most of them decided first from a coarse log x (within 2^-18.5, see
-//     pow_fast).
-//   Undecided arguments are about 10^-5 of general ones and of the kernel's
-//   integral powers (3 10^-5 for bases near 1, where |y| err(log x) leads).
+//     test (round_tiny, also just below its integer estimate); near
+//     overflow, up to t = 709.79, 2^ki is applied in two steps. Beyond
+//     [-745.2, 709.79] results are 0 or infinity, most of them decided first
+//     from a coarse log x (within 2^-18.5, see fast_value).
+//   a second stage of the same path, where the first cannot decide and
+//     2^-47 |y cube| leads its allowance (large |y|, bases near 1): the
+//     cubic term in double-double, within 2^-60 of it (log1p_cube_dd).
+//   Undecided arguments are at most about 4 10^-5 of every exponent class
+//   and result range (kalvex-pow-bench). power/README.md gives each bound's
+//   argument and the tests that measure it at the ends of its range.
 //
 // Only IEEE double operations and integer arithmetic: no fused multiply-add
 // (products are split by Veltkamp's method), no long double, no libm call
 // but sqrt. The rounding mode is set to nearest, and flush-to-zero of
 // results and operands (MXCSR FTZ and DAZ, FPCR FZ) cleared, for the call
 // when the caller's controls are others, in one write, and restored; no
-// flag is read.
+// flag is read. For normal operands flush-to-zero cannot change a result
+// (subnormal results are made from their bits), so only subnormal operands
+// read the controls in the nearest mode.
 #include "fp_strict.h"
 #include "kx_pow.h"
 #include "power_internal.h"

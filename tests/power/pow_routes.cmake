@@ -8,3 +8,11 @@ gtest_discover_tests(kalvex-pow-routes-tests DISCOVERY_TIMEOUT 60)
 add_executable(kalvex-pow-flush-tests ${CMAKE_CURRENT_LIST_DIR}/pow_flush_test.cpp)
 target_link_libraries(kalvex-pow-flush-tests PRIVATE kalvex_pow GTest::gtest_main)
 gtest_discover_tests(kalvex-pow-flush-tests DISCOVERY_TIMEOUT 60)
+
+# The fast path's tables are what power/gen_power_tables.py writes (MPFR at
+# 400 bits through gmpy2, with the model tests' Python).
+if(kalvex_model_python)
+  add_test(NAME pow_tables_generated
+    COMMAND ${kalvex_model_python} ${CMAKE_SOURCE_DIR}/power/gen_power_tables.py
+            --check ${CMAKE_SOURCE_DIR}/power/power_tables.h)
+endif()
