@@ -33,24 +33,6 @@ bool check(double x, double y)
     return false;
 }
 
-// Every pair of args on threads threads; the count of differences.
-std::uint64_t check_all(const std::vector<powcases::Args>& args, unsigned threads)
-{
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::uint64_t> bad{0};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            powcases::mpfr_binary64();
-            for (std::size_t i; (i = next++) < args.size();)
-                bad += !check(args[i].first, args[i].second);
-            mpfr_free_cache();
-        });
-    for (auto& th : pool)
-        th.join();
-    return bad;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,7 +64,7 @@ int main(int argc, char** argv)
             const double x = std::ldexp(static_cast<double>(c.first), e);
             constructed.push_back({i == 2 ? -x : x, static_cast<double>(c.second)});
         }
-    const std::uint64_t bad_constructed = check_all(constructed, threads);
+    const std::uint64_t bad_constructed = powcases::count_failures(constructed, threads, [](const powcases::Args& a) { return check(a.first, a.second); });
 
     const std::uint64_t bad_drawn = powcases::run_parallel(
         per_kind, seed, threads, [](const powcases::Args& a) { return check(a.first, a.second); });

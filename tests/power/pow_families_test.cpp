@@ -32,29 +32,21 @@ unsigned test_threads()
 template <class F>
 std::uint64_t mismatches(const std::vector<double>& xs, double y, const char* what, F f)
 {
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::uint64_t> bad{0};
+    std::vector<powcases::Args> args;
+    for (double x : xs)
+        args.push_back({x, y});
     std::mutex m;
     int shown = 0;
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < test_threads(); ++t)
-        pool.emplace_back([&] {
-            powcases::mpfr_binary64();
-            for (std::size_t i; (i = next++) < xs.size();) {
-                const double got = f(xs[i]), want = powcases::reference_pow(xs[i], y);
-                if (same(got, want))
-                    continue;
-                ++bad;
-                std::lock_guard<std::mutex> lock(m);
-                if (shown++ < 8)
-                    ADD_FAILURE() << std::hexfloat << what << "(" << xs[i] << ", " << y << ") = " << got
-                                  << ", MPFR " << want;
-            }
-            mpfr_free_cache();
-        });
-    for (auto& th : pool)
-        th.join();
-    return bad;
+    return powcases::count_failures(args, test_threads(), [&](const powcases::Args& a) {
+        const double got = f(a.first), want = powcases::reference_pow(a.first, a.second);
+        if (same(got, want))
+            return true;
+        std::lock_guard<std::mutex> lock(m);
+        if (shown++ < 8)
+            ADD_FAILURE() << std::hexfloat << what << "(" << a.first << ", " << a.second << ") = " << got
+                          << ", MPFR " << want;
+        return false;
+    });
 }
 
 TEST(PowMidpoints, MinusHalfFamilyIsWhatItSays)
@@ -161,34 +153,24 @@ TEST(PowMidpoints, IntegerPowersOfFiftyFourToSixtyFourBits)
             args.push_back({i == 2 ? -x : x, static_cast<double>(c.second)});
         }
     }
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::uint64_t> bad{0};
     std::mutex m;
     int shown = 0;
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < test_threads(); ++t)
-        pool.emplace_back([&] {
-            powcases::mpfr_binary64();
-            for (std::size_t i; (i = next++) < args.size();) {
-                const double x = args[i].first, y = args[i].second;
-                const double want = powcases::reference_pow(x, y);
-                // kx_pow, and the fast walk's runs around k = y.
-                double run[7];
-                kalvex::fill_integer_powers(x, static_cast<std::int64_t>(y) - 3, static_cast<std::int64_t>(y) + 4, run);
-                const double got = kalvex::kx_pow(x, y);
-                if (same(got, want) && same(run[3], want))
-                    continue;
-                ++bad;
-                std::lock_guard<std::mutex> lock(m);
-                if (shown++ < 8)
-                    ADD_FAILURE() << std::hexfloat << "(" << x << ", " << y << "): kx_pow " << got << ", run "
-                                  << run[3] << ", MPFR " << want;
-            }
-            mpfr_free_cache();
-        });
-    for (auto& th : pool)
-        th.join();
-    EXPECT_EQ(bad.load(), 0u);
+    const std::uint64_t bad = powcases::count_failures(args, test_threads(), [&](const powcases::Args& a) {
+        const double x = a.first, y = a.second;
+        const double want = powcases::reference_pow(x, y);
+        // kx_pow, and the fast walk's runs around k = y.
+        double run[7];
+        kalvex::fill_integer_powers(x, static_cast<std::int64_t>(y) - 3, static_cast<std::int64_t>(y) + 4, run);
+        const double got = kalvex::kx_pow(x, y);
+        if (same(got, want) && same(run[3], want))
+            return true;
+        std::lock_guard<std::mutex> lock(m);
+        if (shown++ < 8)
+            ADD_FAILURE() << std::hexfloat << "(" << x << ", " << y << "): kx_pow " << got << ", run " << run[3]
+                          << ", MPFR " << want;
+        return false;
+    });
+    EXPECT_EQ(bad, 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "kx_pow.h"
 #include "pow_routes.h"
+#include "power_internal.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -58,23 +59,12 @@ void set_flush_controls(Control c)
 #define KALVEX_TEST_FPCR 1
 #endif
 
-std::uint64_t bits(double d)
-{
-    std::uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-double from_bits(std::uint64_t u)
-{
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
+using kalvex::powdetail::bits_of;
+using kalvex::powdetail::double_of;
 
 bool same(double a, double b)
 {
-    return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b);
+    return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
 }
 
 // Pairs whose operands or results are subnormal, or whose work is near the
@@ -93,7 +83,7 @@ std::vector<std::pair<double, double>> arguments()
     std::uniform_real_distribution<double> t(-745.0, -700.0), lx(-30.0, 30.0);
     const double ys[] = {0.5, -0.5, 1.0, 2.0, -1.0, 1.5, 2.5, 3.0, 0.3, -0.01, 0.75};
     for (int i = 0; i < 3000; ++i) {
-        const double sub = from_bits(1 + g() % ((std::uint64_t(1) << 52) - 1));
+        const double sub = double_of(1 + g() % ((std::uint64_t(1) << 52) - 1));
         a.push_back({sub, ys[g() % 11]});
         double x = std::exp(lx(g));
         if (x == 1)
@@ -110,7 +100,7 @@ TEST(PowFlushToZero, SameDoublesAndControlsGivenBack)
     std::vector<double> clear;
     for (const auto& p : args)
         clear.push_back(kalvex::kx_pow(p.first, p.second));
-    EXPECT_EQ(bits(clear[0]), bits(0x1p-537));
+    EXPECT_EQ(bits_of(clear[0]), bits_of(0x1p-537));
 
     const Control settings[] = {kFlushResults, kFlushOperands, kFlushResults | kFlushOperands};
     const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO};
@@ -134,7 +124,7 @@ TEST(PowFlushToZero, SameDoublesAndControlsGivenBack)
             const int mode_after = std::fegetround();
             set_flush_controls(0);
             std::fesetround(FE_TONEAREST);
-            EXPECT_EQ(bits(pinned), bits(0x1p-537)) << "controls " << c << ", mode " << mode;
+            EXPECT_EQ(bits_of(pinned), bits_of(0x1p-537)) << "controls " << c << ", mode " << mode;
             EXPECT_EQ(bad, 0) << std::hexfloat << "controls " << c << ", mode " << mode << ": first kx_pow("
                               << first_x << ", " << first_y << ") = " << first_got;
             EXPECT_EQ(after, c) << "the caller's flush controls are given back";
