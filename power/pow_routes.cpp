@@ -88,72 +88,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "double_double.h"
 #include "kx_pow.h"
+#include "power_internal.h"
 
 namespace kalvex {
 
 namespace {
 
-std::uint64_t bits_of(double x)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double from_bits(std::uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
-// An unevaluated sum hi + lo; T is double, or a vector of doubles whose
-// lanes follow the same operations.
-template <class T>
-struct DDT {
-    T hi;
-    T lo;
-};
-using DD = DDT<double>;
-
-// a = hi + lo with hi of at most 26 significant bits (Dekker's splitting).
-template <class T>
-struct Split {
-    T v;
-    T hi;
-    T lo;
-};
-
-template <class T>
-inline Split<T> split_of(T a)
-{
-    const T c = 134217729.0 * a;  // 2^27 + 1
-    const T hi = c - (c - a);
-    return {a, hi, a - hi};
-}
-
-// p + e = a b exactly, under the conditions in the header comment.
-template <class T>
-inline DDT<T> two_prod(Split<T> a, Split<T> b)
-{
-    const T p = a.v * b.v;
-    const T e = ((a.hi * b.hi - p) + a.hi * b.lo + a.lo * b.hi) + a.lo * b.lo;
-    return {p, e};
-}
-
-inline DD two_prod(double a, double b)
-{
-    return two_prod(split_of(a), split_of(b));
-}
-
-// s + t = a + b exactly with s = RN(a + b), for |a| >= |b|.
-template <class T>
-inline DDT<T> fast_two_sum(T a, T b)
-{
-    const T s = a + b;
-    return {s, b - (s - a)};
-}
+using powdetail::bits_of;
+using powdetail::DD;
+using powdetail::DDT;
+using powdetail::fast_two_sum;
+using powdetail::Split;
+using powdetail::split_of;
+using powdetail::two_prod;
+const auto& from_bits = powdetail::double_of;
 
 // The rounding test of the header comment: true when v.hi is the double
 // nearest to every value within t v.hi 2^-56 of v.hi + v.lo, e = 1 + t.

@@ -18,7 +18,7 @@
 //     those below 2^-500 scaled by 2^600 first): from sqrt(x) = s + c in
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
-//     2^-101, 2^-99.4 for -1/2 (see pow_half); the test allows 2^-98.
+//     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
 //   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
@@ -55,6 +55,7 @@
 // read the controls in the nearest mode.
 #include "fp_strict.h"
 #include "kx_pow.h"
+#include "double_double.h"
 #include "power_internal.h"
 #include "power_tables.h"
 
@@ -99,72 +100,14 @@ double out_of_range(bool overflow, bool negative)
     return negative ? -r : r;
 }
 
-// --- double-double arithmetic, exact where stated (no overflow) ----------
-
-struct DD {
-    double hi, lo;
-};
-
-// a = hi + lo with hi holding the top 26 bits.
-inline void split(double a, double& hi, double& lo)
-{
-    const double c = 134217729.0 * a;  // 2^27 + 1
-    hi = c - (c - a);
-    lo = a - hi;
-}
-
-// a * b = hi + lo exactly.
-inline DD two_prod(double a, double b)
-{
-    double ah, al, bh, bl;
-    split(a, ah, al);
-    split(b, bh, bl);
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
-
-// a * b = hi + lo exactly, for a = ah + al with ah of at most 26 bits and
-// al of at most 27 (a already split).
-inline DD two_prod_split(double a, double ah, double al, double b)
-{
-    double bh, bl;
-    split(b, bh, bl);
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
-
-// a * b = hi + lo exactly, for a of at most 26 significant bits.
-inline DD two_prod_short(double a, double b)
-{
-    double bh, bl;
-    split(b, bh, bl);
-    const double p = a * b;
-    return {p, (a * bh - p) + a * bl};
-}
-
-// a * a = hi + lo exactly.
-inline DD two_square(double a)
-{
-    double ah, al;
-    split(a, ah, al);
-    const double p = a * a;
-    return {p, ((ah * ah - p) + 2 * ah * al) + al * al};
-}
-
-// a + b = hi + lo exactly.
-inline DD two_sum(double a, double b)
-{
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-
-// a + b = hi + lo exactly, for |a| >= |b| (or a = 0).
-inline DD fast_two_sum(double a, double b)
-{
-    const double s = a + b;
-    return {s, b - (s - a)};
-}
+using powdetail::DD;
+using powdetail::Split;
+using powdetail::fast_two_sum;
+using powdetail::split_of;
+using powdetail::two_prod;
+using powdetail::two_prod_short;
+using powdetail::two_square;
+using powdetail::two_sum;
 
 const std::uint64_t kLogOffset = 0x3fe6a80000000000u;  // bits of 0x1.6a8p-1, near sqrt(1/2)
 const double kLn2Hi = 0x1.62e42fefa3800p-1;             // 42 bits: e * kLn2Hi exact
@@ -401,7 +344,7 @@ inline double minus_half_scaled(double x)
 // half_value rounded; false when the test cannot decide. R.lo is left as
 // it is, below 2^-50 R.hi: the test rounds R.lo +- err within 2^-103 R.hi,
 // inside the slack of the allowance.
-bool pow_half(double x, double y, double& result)
+bool half_route(double x, double y, double& result)
 {
     const DD R = half_value(x, y);
     return round_dd(R.hi, R.lo, kHalfAllowance, result);
@@ -481,7 +424,7 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     const int ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
     const double* T = powdetail::kExpTable[j];
     const double th = T[0], tl = T[1];
-    const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
+    const DD p1 = two_prod(Split<double>{th, T[2], T[3]}, split_of(q1.hi));  // th split in the table
     const DD h = fast_two_sum(th, p1.hi);
     const double l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
 
@@ -567,14 +510,14 @@ inline bool pow_decided(double x, double y, bool negate, double& r)
             return true;
         }
         if (y == -0.5 && x <= 0x1p1000) {
-            if (!pow_half(minus_half_scaled(x), y, r))
+            if (!half_route(minus_half_scaled(x), y, r))
                 return false;
             if (x < kMinusHalfScaledBelow)
                 r *= 0x1p300;
             return true;
         }
         if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380))
-            return pow_half(x, y, r);
+            return half_route(x, y, r);
         if (y == 1) {
             r = negate ? -x : x;
             return true;
