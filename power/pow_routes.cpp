@@ -414,6 +414,18 @@ bool integer_seed_value(double a, std::int64_t k, RouteValue& v, std::int64_t& S
     return true;
 }
 
+RouteValue run_product(RouteValue x, RouteValue y)
+{
+    const DD p = mul(DD{x.hi, x.lo}, DD{y.hi, y.lo});
+    return {p.hi, p.lo};
+}
+
+RouteValue run_product(RouteValue x, double a)
+{
+    const DD p = mul(DD{x.hi, x.lo}, a);
+    return {p.hi, p.lo};
+}
+
 double pow_half(double x)
 {
     return root_is_exact(x) || x == INFINITY ? std::sqrt(x) : kx_pow(x, 0.5);

@@ -50,6 +50,12 @@ RouteValue half_route_value(double x, double y);
 // powering, the seed of a run, within k 2^-100 hi; false beyond 2^+-6000.
 bool integer_seed_value(double a, std::int64_t k, RouteValue& v, std::int64_t& S);
 
+// One step of a run: the product of double-double values (hi + lo with
+// |lo| <= 2^-53 |hi|) the chains take, within 8.01 2^-106 of the exact
+// product of its operands.
+RouteValue run_product(RouteValue x, RouteValue y);
+RouteValue run_product(RouteValue x, double a);
+
 }  // namespace kalvex
 
 #endif

@@ -4,6 +4,7 @@
 // the allowance the rounding test takes. The subnormal rounding step is
 // checked on its own (a decision must be right for every value within the
 // allowance), and the accurate path on the extreme arguments.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -404,6 +405,51 @@ TEST(PowRanges, FastWalkRoutesAtTheirEnds)
                               return true;
                           }),
                   10000, "integer run seeds");
+}
+
+// |(hi + lo) - (a.hi + a.lo)(b.hi + b.lo)| / the exact product, at 300 bits.
+double product_error(kalvex::RouteValue a, kalvex::RouteValue b, kalvex::RouteValue p)
+{
+    mpfr_t x, y, e;
+    mpfr_inits2(300, x, y, e, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(x, a.hi, MPFR_RNDN);
+    mpfr_add_d(x, x, a.lo, MPFR_RNDN);
+    mpfr_set_d(y, b.hi, MPFR_RNDN);
+    mpfr_add_d(y, y, b.lo, MPFR_RNDN);
+    mpfr_mul(e, x, y, MPFR_RNDN);
+    mpfr_set_d(x, p.hi, MPFR_RNDN);
+    mpfr_add_d(x, x, p.lo, MPFR_RNDN);
+    mpfr_sub(x, x, e, MPFR_RNDN);
+    mpfr_div(x, x, e, MPFR_RNDN);
+    const double r = std::fabs(mpfr_get_d(x, MPFR_RNDN));
+    mpfr_clears(x, y, e, static_cast<mpfr_ptr>(nullptr));
+    return r;
+}
+
+TEST(PowRanges, RunProductsWithinTheirBound)
+{
+    // The step of the fast walk's integer runs, whose bound 8.01 2^-106 the
+    // runs' argument multiplies up: operands at the ends of the chains'
+    // ranges (values and the fourth power of the base within 2^-400 ..
+    // 2^400 for four chains, 2^-300 .. 2^300 times a base in [2^-500,
+    // 2^500] for one chain), low parts of either sign up to half an ulp.
+    Rng g(10);
+    auto dd = [&g](int lo, int hi) {
+        const double h = std::ldexp(1 + powcases::uniform(g, 0, 1), lo + static_cast<int>(below(g, hi - lo)));
+        const double l = h * powcases::uniform(g, -1, 1) * 0x1p-53;
+        const double s = h + l;  // renormalised, as the chains keep them
+        return kalvex::RouteValue{s, l - (s - h)};
+    };
+    double worst = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const bool pair = below(g, 2);
+        const kalvex::RouteValue a = pair ? dd(-400, 400) : dd(-300, 300);
+        const kalvex::RouteValue b = pair ? dd(-400, 400) : kalvex::RouteValue{dd(-500, 500).hi, 0};
+        const kalvex::RouteValue p = pair ? kalvex::run_product(a, b) : kalvex::run_product(a, b.hi);
+        worst = std::max(worst, product_error(a, b, p) / (8.01 * 0x1p-106));
+    }
+    std::printf("run products: worst error %.3g of the bound\n", worst);
+    EXPECT_LE(worst, 1.0);
 }
 
 TEST(PowRanges, AccuratePathOnExtremeArguments)
