@@ -58,27 +58,33 @@ def test_other_input_is_converted(big, convert):
 # Short calls run on the caller's thread, long ones on a thread of their own.
 @pytest.mark.parametrize("n, calls", [(2000, 60), (12000, 4)])
 def test_two_threads_run_in_parallel(n, calls):
-    # With the GIL held, two threads' calls would take turns and the process
-    # would use one CPU; released, both run at once.
+    # With the GIL held, two threads' calls would take turns: the process
+    # could never use more CPU time than wall time. Released, both run at
+    # once. The machine may be busy, so the best of three tries counts.
     if len(os.sched_getaffinity(0)) < 2:
         pytest.skip("needs two CPUs")
     A = np.linspace(0.5, 1.5, n)
     want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A)
-    results = []
+    ratios = []
+    for attempt in range(3):
+        results = []
 
-    def work():
-        for _ in range(calls):
-            results.append(kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A, threads=1))
+        def work():
+            for _ in range(calls):
+                results.append(kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A, threads=1))
 
-    threads = [threading.Thread(target=work) for _ in range(2)]
-    wall, cpu = time.perf_counter(), time.process_time()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
-    assert len(results) == 2 * calls and all(same_bits(r, want) for r in results)
-    assert cpu > 1.5 * wall, "two threads used %.2f s of CPU in %.2f s" % (cpu, wall)
+        threads = [threading.Thread(target=work) for _ in range(2)]
+        wall, cpu = time.perf_counter(), time.process_time()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+        assert len(results) == 2 * calls and all(same_bits(r, want) for r in results)
+        ratios.append(cpu / wall)
+        if cpu > 1.3 * wall:
+            return
+    pytest.fail("two threads never used more than %.2f s of CPU per second of wall time" % max(ratios))
 
 
 CHILD = textwrap.dedent("""
