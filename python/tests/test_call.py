@@ -99,6 +99,9 @@ CHILD = textwrap.dedent("""
     print("started", flush=True)
     try:
         if how == "batch":
+            # rows spread over four threads, about a second of work each
+            kalvex.batch(np.tile([0.3, 0.6, 0.05, 0.5, 0, 40000, 0.01], (40, 1)), A, A, A, threads=4)
+        elif how == "long-rows":
             kalvex.batch(np.tile([0.3, 0.6, 0.05, 0.5, 0, n, 0.01], (3, 1)), A, A, A, threads=2)
         else:
             kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A, threads=int(how))
@@ -111,7 +114,7 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("how", ["1", "8", "batch"])
+@pytest.mark.parametrize("how", ["1", "8", "batch", "long-rows"])
 def test_ctrl_c_stops_a_long_call(how):
     p = subprocess.Popen([sys.executable, "-c", CHILD, how], stdout=subprocess.PIPE, text=True)
     try:
