@@ -5,6 +5,7 @@ import doctest
 import os
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -59,3 +60,28 @@ def test_example_draws_a_figure(tmp_path):
     ink = np.any(rgb < 0.9, axis=-1).mean()  # pixels that are not near-white
     colours = len(np.unique((rgb * 255).astype(np.uint8).reshape(-1, 3), axis=0))
     assert ink > 0.02 and colours > 20, "the figure looks blank (ink %.3f, %d colours)" % (ink, colours)
+
+
+def readme_blocks():
+    with open(os.path.join(HERE, "..", "README.md")) as f:
+        text = f.read()
+    return [b.split("```", 1)[0] for b in text.split("```python\n")[1:]]
+
+
+def test_readme_examples_run():
+    # The guide's examples that need no cluster: one call, a grid batch and
+    # the gradient handed to scipy.optimize (when SciPy is present).
+    # They run in order in one namespace, as a reader would type them.
+    blocks = readme_blocks()
+    ran = 0
+    scope = {}
+    for code in blocks:
+        if "LocalCluster" in code or "tcp://" in code:
+            continue
+        if "scipy" in code:
+            pytest.importorskip("scipy")
+        exec(compile(textwrap.dedent(code), "README.md", "exec"), scope)
+        if "res" in scope:
+            assert scope["res"].success and scope["res"].fun < 1e-10
+        ran += 1
+    assert ran >= 4
