@@ -32,6 +32,9 @@
 #include "kalvex.h"
 #include "split.h"
 #include "threads.h"
+#if __has_include("threads_env.h")
+#include "threads_env.h"  // the environment's thread limit, where the args layer has it
+#endif
 
 namespace py = pybind11;
 
