@@ -232,7 +232,7 @@ def moments(P1: float, P2: float, P3: float, P4: float, P5: float, N: float, P7:
         The cluster to use; by default the current client if there is one,
         otherwise Dask's default scheduler in this process.
     blocks : int, optional
-        Number of observation ranges (tasks); by default four for every
+        Number of observation ranges (tasks); by default two for every
         worker thread of the client (eight without one).
 
     Returns
@@ -267,8 +267,10 @@ def moments(P1: float, P2: float, P3: float, P4: float, P5: float, N: float, P7:
         pairs = np.zeros((0, _core.PAIR_FIELDS))
     else:
         if blocks is None:
-            threads = sum(client.nthreads().values()) if client is not None else 2
-            blocks = 4 * max(1, threads)
+            # Two ranges a worker thread: a straggler's share can move, and
+            # each range's tables (O(N) per range) stay a small part.
+            threads = sum(client.nthreads().values()) if client is not None else 4
+            blocks = 2 * max(1, threads)
         ranges = pair_ranges(count, blocks)
         pairs = _gather_pairs(client, (p1, p2, p3, p4, count), a, b, ranges)
     return Moments(*_core.moments_with_pairs(p1, p2, p3, p4, p5, count, p7, a, b, c, pairs))
