@@ -35,8 +35,9 @@ add_test(NAME python.install
 set_tests_properties(python.install PROPERTIES FIXTURES_SETUP kalvex_python TIMEOUT 900 LABELS python)
 
 foreach(area bits batch errors call dask docs)
+  # Through cmake -E env: the venv's python exists only once python.install ran.
   add_test(NAME python.${area}
-    COMMAND ${kalvex_python_venv}/bin/python -m pytest -q -p no:cacheprovider
+    COMMAND ${CMAKE_COMMAND} -E env ${kalvex_python_venv}/bin/python -m pytest -q -p no:cacheprovider
             ${CMAKE_SOURCE_DIR}/python/tests/test_${area}.py)
   set_tests_properties(python.${area} PROPERTIES
     FIXTURES_REQUIRED kalvex_python TIMEOUT 900 LABELS python

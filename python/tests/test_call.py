@@ -55,14 +55,44 @@ def test_other_input_is_converted(big, convert):
                      kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 50, 0.01, want, want, want))
 
 
-# Short calls run on the caller's thread, long ones on a thread of their own.
-@pytest.mark.parametrize("n, calls", [(2000, 60), (12000, 4)])
-def test_two_threads_run_in_parallel(n, calls):
-    # With the GIL held, two threads' calls would take turns: the process
-    # could never use more CPU time than wall time. Released, both run at
-    # once. The machine may be busy, so the best of three tries counts.
-    if len(os.sched_getaffinity(0)) < 2:
-        pytest.skip("needs two CPUs")
+def test_other_threads_run_python_and_calls_during_a_long_call():
+    # A long call runs while this thread sleeps; woken, this thread makes a
+    # call of its own. With the GIL held by the long call it could not wake
+    # before that call ended; released, it finishes well before.
+    n = 70000  # seconds of pair work on one thread
+    A = np.linspace(0.5, 1.5, n)
+    small = np.linspace(0.5, 1.5, 300)
+    want_small = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 300, 0.01, small, small, small)
+    times = {}
+    entering = threading.Event()
+
+    def long_call():
+        entering.set()
+        times["start"] = time.perf_counter()
+        times["result"] = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A, threads=1)
+        times["end"] = time.perf_counter()
+
+    t = threading.Thread(target=long_call)
+    t.start()
+    entering.wait()
+    time.sleep(0.3)
+    got_small = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 300, 0.01, small, small, small, threads=1)
+    here = time.perf_counter()
+    t.join()
+    assert same_bits(got_small, want_small)
+    assert here < times["end"] - 0.2, (
+        "this thread ran only %.2f s after the long call began, the call ending at %.2f s"
+        % (here - times["start"], times["end"] - times["start"]))
+
+
+def test_short_calls_of_two_threads_run_in_parallel():
+    # Short calls run on the caller's thread with the GIL released. Were it
+    # held, the process could never use more CPU time than wall time; the
+    # measure needs idle CPUs, so a busy machine skips it.
+    cpus = len(os.sched_getaffinity(0))
+    if cpus < 2 or os.getloadavg()[0] > cpus / 2:
+        pytest.skip("needs two idle CPUs (load %.1f on %d CPUs)" % (os.getloadavg()[0], cpus))
+    n, calls = 2000, 60
     A = np.linspace(0.5, 1.5, n)
     want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A)
     ratios = []
