@@ -2,6 +2,14 @@
 # tree, offline, from Debian's Python and packages (scripts/install-deps),
 # then its pytest suites, one test per file. Without those packages the
 # tests are reported as skipped, saying what is missing.
+#
+# setuptools builds the package with the system's compiler and its own
+# flags, whatever this build folder's compiler, so one build folder is
+# enough: the native GCC build without sanitizers. Cross builds cannot run it.
+if(CMAKE_CROSSCOMPILING OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  message(STATUS "Python package tests: only in the native GCC build")
+  return()
+endif()
 set(kalvex_python /usr/bin/python3)
 set(kalvex_python_modules numpy pybind11 setuptools pytest hypothesis dask.array distributed matplotlib)
 set(kalvex_python_missing "")
