@@ -284,7 +284,9 @@ def _gather_pairs(client: Any, factors: Sequence[Any], A: np.ndarray, B: np.ndar
         tasks = [dask.delayed(_pair_block, pure=True)(P1, P2, P3, P4, N, dA, dB, i0, i1) for i0, i1 in ranges]
         parts = dask.compute(*tasks)
     else:
-        fA, fB = client.scatter([A, B], broadcast=True, hash=True)
+        # Fresh keys for every call: keys named by the data could be released
+        # by the end of an earlier call with the same data while this one uses them.
+        fA, fB = client.scatter([A, B], broadcast=True, hash=False)
         futures = [client.submit(_pair_block, P1, P2, P3, P4, N, fA, fB, i0, i1, pure=True)
                    for i0, i1 in ranges]
         try:
