@@ -101,6 +101,16 @@ def test_split_call_matches_one_process(client, N, blocks, factors):
     assert same_bits(got, want), describe_difference(got, want)
 
 
+def test_repeated_calls_with_the_same_data(client):
+    # Each call scatters its data afresh: the end of one call must not take
+    # the data of the next away.
+    A, B, C = split_case(3000, seed=6)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 3000, 0.01, A, B, C)
+    for _ in range(10):
+        got = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 3000, 0.01, A, B, C, client=client, blocks=6)
+        assert same_bits(got, want)
+
+
 def test_split_call_without_a_client():
     A, B, C = split_case(800)
     want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 800, 0.01, A, B, C)
