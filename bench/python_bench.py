@@ -112,6 +112,28 @@ def best_of(fn, turns):
     return min(times), statistics.median(times)
 
 
+def _pool_init(N):
+    global _A, _B
+    _A, _B, _ = data(N)
+
+
+def _pool_range(args):
+    from kalvex import _core
+    N, i0, i1 = args
+    return _core.pair_sums_range(*P[:4], N, _A, _B, i0, i1)
+
+
+def plain_processes(N, workers, turns):
+    """The same pair ranges in a pool of plain processes, without Dask (and
+    without the fold): what separate processes cost by themselves."""
+    from concurrent.futures import ProcessPoolExecutor
+    import kalvex.dask
+    ranges = [(N, a, b) for a, b in kalvex.dask.pair_ranges(N, 2 * workers)]
+    with ProcessPoolExecutor(workers, initializer=_pool_init, initargs=(N,)) as ex:
+        list(ex.map(_pool_range, [(N, 0, 1)] * workers))
+        return best_of(lambda: list(ex.map(_pool_range, ranges)), turns)
+
+
 def bench_dask(turns):
     import distributed
     import kalvex.dask
@@ -126,11 +148,13 @@ def bench_dask(turns):
         client.wait_for_workers(workers)
         kalvex.dask.moments(*args, client=client)  # workers import kalvex, the data's first trip
         dsk, dsk_med = best_of(lambda: kalvex.dask.moments(*args, client=client), turns)
+    plain, plain_med = plain_processes(N, workers, turns)
     print("kalvex.dask.moments at N = %d: LocalCluster of %d one-thread worker processes, one process with %d "
           "threads, one thread (fastest of %d; median in brackets)" % (N, workers, workers, turns))
     print("%18s %18s %12s %14s %14s" % ("dask s", "14 threads s", "1 thread s", "thr14 / dask", "thr1 / dask"))
     print("%10.3f [%5.3f] %10.3f [%5.3f] %12.3f %14.2f %14.2f"
           % (dsk, dsk_med, threads, threads_med, one, threads / dsk, one / dsk))
+    print("the same pair ranges in %d plain processes, no Dask, no fold: %.3f s [%.3f]" % (workers, plain, plain_med))
     print()
 
 
