@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
+#include <new>
 
 #include "count.h"
 
@@ -148,14 +149,22 @@ std::string echo(std::string_view s)
 LineSource::LineSource(std::istream& in, std::int64_t first_line)
     : in_(in), first_(first_line), line_(first_line - 1)
 {
+    in_.exceptions(std::ios::badbit);
 }
 
 bool LineSource::next(std::string& line)
 {
-    if (failed_)
+    if (failed_ || out_of_memory_)
         return false;
-    if (!std::getline(in_, line)) {
-        failed_ = in_.bad();
+    try {
+        if (!std::getline(in_, line))
+            return false;
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+        ++line_;
+        return false;
+    } catch (...) {  // the buffer's read failure, passed on as badbit
+        failed_ = true;
         return false;
     }
     if (++line_ == first_ && line.compare(0, 3, utf8_bom) == 0)
@@ -163,11 +172,31 @@ bool LineSource::next(std::string& line)
     return true;
 }
 
+std::string memory_message(std::int64_t line, std::string& partial, const std::string& what)
+{
+    std::string key;
+    const auto eq = partial.find('=');
+    if (eq != std::string::npos && eq < 256)
+        key = std::string(trim(std::string_view(partial).substr(0, eq)));
+    std::string().swap(partial);
+    std::string m = "line " + std::to_string(line);
+    if (!key.empty())
+        m += " (key " + echo(key) + ")";
+    return m + ": out of memory " + what;
+}
+
 CaseReader::CaseReader(std::istream& in, std::int64_t first_line) : lines_(in, first_line) {}
 
 bool CaseReader::fail(std::int64_t line, const std::string& what)
 {
     error_ = "line " + std::to_string(line) + ": " + what;
+    return false;
+}
+
+bool CaseReader::no_memory(const std::string& message)
+{
+    error_ = message;
+    out_of_memory_ = true;
     return false;
 }
 
@@ -222,29 +251,38 @@ bool CaseReader::next(Case& c)
         std::size_t count = 0;
         const char* p = line.data() + eq + 1;
         const char* const end = line.data() + line.size();
-        for (;;) {
-            while (p < end && is_space(*p))
-                ++p;
-            if (p == end)
-                break;
-            // Most tokens are numbers that from_chars reads up to the white
-            // space after them; the others are cut out and read whole.
-            double v;
-            const char* q = read_prefix(p, end, v);
-            if (!q || (q < end && !is_space(*q))) {
-                q = p;
-                while (q < end && !is_space(*q))
-                    ++q;
-                const std::string_view tok(p, static_cast<std::size_t>(q - p));
-                if (!parse_number(tok, v))
-                    return fail(at, "'" + echo(tok) + "' is not a number (for key " + name + ")");
+        // Numbers that do not fit in memory end the reading with a message
+        // that names the line and the key.
+        try {
+            for (;;) {
+                while (p < end && is_space(*p))
+                    ++p;
+                if (p == end)
+                    break;
+                // Most tokens are numbers that from_chars reads up to the white
+                // space after them; the others are cut out and read whole.
+                double v;
+                const char* q = read_prefix(p, end, v);
+                if (!q || (q < end && !is_space(*q))) {
+                    q = p;
+                    while (q < end && !is_space(*q))
+                        ++q;
+                    const std::string_view tok(p, static_cast<std::size_t>(q - p));
+                    if (!parse_number(tok, v))
+                        return fail(at, "'" + echo(tok) + "' is not a number (for key " + name + ")");
+                }
+                p = q;
+                if (values)
+                    values->push_back(v);
+                else if (count == 0)
+                    first = v;
+                ++count;
             }
-            p = q;
-            if (values)
-                values->push_back(v);
-            else if (count == 0)
-                first = v;
-            ++count;
+        } catch (const std::bad_alloc&) {
+            for (std::vector<double>* a : arrays)
+                std::vector<double>().swap(*a);
+            return no_memory(memory_message(at, line_, "storing its numbers (" + std::to_string(count) +
+                                                           " stored)"));
         }
         if (!values) {
             if (count != 1)
@@ -252,6 +290,11 @@ bool CaseReader::next(Case& c)
             double* const scalars[] = {&c.P1, &c.P2, &c.P3, &c.P4, &c.P5, &c.count, &c.P7};
             *scalars[k] = first;
         }
+    }
+    if (lines_.out_of_memory()) {
+        for (std::vector<double>* a : {&c.A, &c.B, &c.C})
+            std::vector<double>().swap(*a);
+        return no_memory(memory_message(lines_.number(), line_, "reading the line"));
     }
     if (lines_.failed())
         return fail(lines_.number() + 1, "the input could not be read");

@@ -28,23 +28,33 @@ struct Case {
 // The lines of a text stream, numbered with 64 bits, a leading UTF-8
 // byte-order mark dropped. A stream that goes bad (a read error, which the
 // stream's buffer reports by throwing) ends the lines as failed() rather
-// than as the end of the input.
+// than as the end of the input; a line too long for the memory there is
+// ends them as out_of_memory(), with the line's number counted and the part
+// read kept in the line.
 class LineSource {
 public:
-    // first_line is the number of the first line read.
+    // first_line is the number of the first line read. Makes the stream
+    // throw when it goes bad, so that a failed read and a failed allocation
+    // can be told apart.
     explicit LineSource(std::istream& in, std::int64_t first_line = 1);
     // The next line without its newline; false at the end or on a failure.
     bool next(std::string& line);
     // Number of the last line read (first_line - 1 before any).
     std::int64_t number() const { return line_; }
     bool failed() const { return failed_; }
+    bool out_of_memory() const { return out_of_memory_; }
 
 private:
     std::istream& in_;
     std::int64_t first_;
     std::int64_t line_;
     bool failed_ = false;
+    bool out_of_memory_ = false;
 };
+
+// The message for a line that ran out of memory: its number and, when the
+// part read shows it, its key. Frees the line's storage first.
+std::string memory_message(std::int64_t line, std::string& partial, const std::string& what);
 
 // Reads cases one by one. A reader that has reported an error stays failed.
 class CaseReader {
@@ -59,10 +69,15 @@ public:
     // The reader stopped because the input could not be read, not because
     // it was bad; no case is returned from the part read before.
     bool read_failed() const { return lines_.failed(); }
+    // The reader stopped because a line or its numbers did not fit in
+    // memory; error() names the line and the key.
+    bool out_of_memory() const { return out_of_memory_; }
 
 private:
     bool fail(std::int64_t line, const std::string& what);
+    bool no_memory(const std::string& message);
     LineSource lines_;
+    bool out_of_memory_ = false;
     std::string line_;  // kept between lines and cases for its storage
     std::string error_;
 };

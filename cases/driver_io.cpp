@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kalvex {
@@ -26,6 +28,12 @@ class InputFile::Buffer : public std::streambuf {
 public:
     explicit Buffer(int fd) : fd_(fd), data_(new char[buffer_size]) {}
     int error() const { return error_; }
+    void on_stall(std::function<void()> hook)
+    {
+        struct stat st;
+        const bool regular = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        stall_ = regular ? std::function<void()>() : std::move(hook);
+    }
 
 protected:
     int_type underflow() override
@@ -34,6 +42,11 @@ protected:
             return traits_type::to_int_type(*gptr());
         if (error_ != 0 || fd_ < 0)
             throw ReadFailure();
+        if (stall_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0)
+                stall_();
+        }
         ssize_t n;
         do
             n = ::read(fd_, data_.get(), buffer_size);
@@ -52,6 +65,7 @@ private:
     int fd_;
     int error_ = 0;
     std::unique_ptr<char[]> data_;
+    std::function<void()> stall_;
 };
 
 InputFile::InputFile(const char* path) : stream_(nullptr)
@@ -78,6 +92,11 @@ InputFile::~InputFile()
 {
     if (owned_ && fd_ >= 0)
         ::close(fd_);
+}
+
+void InputFile::on_stall(std::function<void()> hook)
+{
+    buffer_->on_stall(std::move(hook));
 }
 
 int InputFile::error() const
@@ -146,6 +165,14 @@ int io_failure(const char* program, const std::string& what, int err)
 {
     std::fprintf(stderr, "%s: cannot %s: %s\n", program, what.c_str(), std::strerror(err));
     return EXIT_IO;
+}
+
+int memory_failure(const char* program, const InputFile& in, Output& out, const std::string& message)
+{
+    if (!out.flush())
+        return io_failure(program, "write standard output", out.error());
+    std::fprintf(stderr, "%s: %s: %s\n", program, in.label().c_str(), message.c_str());
+    return EXIT_NO_MEMORY;
 }
 
 }  // namespace kalvex

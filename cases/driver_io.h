@@ -7,6 +7,7 @@
 #define KALVEX_DRIVER_IO_H
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -15,8 +16,9 @@
 
 namespace kalvex {
 
-// Exit statuses of the programs.
-enum ExitStatus { EXIT_OK = 0, EXIT_IO = 1, EXIT_BAD_INPUT = 2 };
+// Exit statuses of the programs. kalvex-standin also exits with 3 when the
+// module breaks a host rule.
+enum ExitStatus { EXIT_OK = 0, EXIT_IO = 1, EXIT_BAD_INPUT = 2, EXIT_NO_MEMORY = 4 };
 
 // An input file, or standard input, as a std::istream. A failed read makes
 // the stream bad() (its buffer throws, which the stream turns into badbit)
@@ -37,6 +39,11 @@ public:
     const std::string& label() const { return label_; }
     // errno of the failed open or read; 0 when none failed.
     int error() const;
+    // hook runs whenever a read is about to wait for input that is not
+    // there yet (a pipe or terminal whose writer has not written more), so
+    // that a program holding finished work can hand it out first. Never
+    // runs for regular files.
+    void on_stall(std::function<void()> hook);
 
 private:
     class Buffer;
@@ -77,12 +84,19 @@ private:
 // "PROGRAM: cannot WHAT: REASON" on standard error; returns EXIT_IO.
 int io_failure(const char* program, const std::string& what, int err);
 
+// "PROGRAM: LABEL: WHERE: out of memory ..." on standard error after the
+// blocks written so far; returns EXIT_NO_MEMORY (or EXIT_IO when those
+// blocks cannot be written).
+int memory_failure(const char* program, const InputFile& in, Output& out, const std::string& message);
+
 // The status of a run once its reader (of cases or of calls) has stopped:
 // the output flushed first, so that messages follow the blocks they
 // concern, then read failures, then bad input; otherwise status.
 template <class Reader>
 int finish_run(const char* program, const Reader& reader, InputFile& in, Output& out, int status)
 {
+    if (reader.out_of_memory())
+        return memory_failure(program, in, out, reader.error());
     if (!out.flush())
         return io_failure(program, "write standard output", out.error());
     if (reader.read_failed())

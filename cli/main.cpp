@@ -1,8 +1,12 @@
 // kalvex-cli: runs the kalvex kernel on cases read from a file or standard
 // input, without a host, and prints one output block per case.
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "about.h"
 #include "cases.h"
@@ -37,10 +41,15 @@ const char* const usage_text =
     "  --direct   evaluate the pair passes directly instead of from tables\n"
     "             (the same doubles, much slower; the reference evaluation)\n"
     "  --threads N|auto\n"
-    "             let each case use up to N threads (auto: the CPUs this process\n"
-    "             may run on); the outputs are the same for every N. Without it\n"
-    "             the environment variable KALVEX_THREADS gives the limit, read\n"
-    "             for every case (unset, invalid or 1: one thread)\n"
+    "             use up to N threads (auto: the CPUs this process may run on):\n"
+    "             cases are read in windows and run side by side, large ones\n"
+    "             also with threads inside, and their blocks printed in input\n"
+    "             order; the output is byte for byte that of one thread. Without\n"
+    "             it the environment variable KALVEX_THREADS gives the limit\n"
+    "             (unset, invalid or 1: one thread, case by case). Input from a\n"
+    "             pipe or terminal gets the blocks of what has arrived whenever\n"
+    "             more input is not there yet. With --direct, cases run one by\n"
+    "             one, each with up to N threads\n"
     "  --version  print the version and the facts of this build, one\n"
     "             'key: value' per line: version, host_api, compiler,\n"
     "             vector_unit, power_function, max_threads\n"
@@ -52,7 +61,11 @@ const char* const usage_text =
     "     cannot be written (a message names it and gives the system's reason)\n"
     "  2  bad input (a message on standard error names the line and what was\n"
     "     expected) or bad arguments\n"
-    "Either way, blocks of earlier cases stay printed.\n";
+    "  4  out of memory: a line or its numbers do not fit (the message names the\n"
+    "     line and the key)\n"
+    "In every case, blocks of earlier cases stay printed. When standard output is\n"
+    "a pipe whose reader has gone (kalvex-cli FILE | head), the program ends by\n"
+    "SIGPIPE, as Unix filters do: no message, and a shell shows status 141.\n";
 
 struct Options {
     kalvex::PairEvaluation how = kalvex::PairEvaluation::fast;
@@ -114,11 +127,71 @@ int print(const std::string& text)
     return kalvex::EXIT_OK;
 }
 
-int run(kalvex::InputFile& in, const Options& opt)
+// Cases waiting to run side by side: read in order, run as one batch when
+// the window is full, at the end of the input, before bad input is reported
+// and whenever the input stalls, and printed in input order. Each case's
+// doubles are those of its own call, so the bytes are those of one thread.
+class Window {
+public:
+    Window(kalvex::Output& out, int threads) : out_(out), threads_(threads) {}
+
+    bool empty() const { return cases_.empty(); }
+    bool full() const { return cases_.size() >= max_cases() || elements_ >= max_elements; }
+
+    void add(kalvex::Case&& c)
+    {
+        elements_ += c.A.size() + c.B.size() + c.C.size();
+        cases_.push_back(std::move(c));
+    }
+
+    // Runs and prints every waiting case; false when the output failed.
+    bool run()
+    {
+        const std::size_t K = cases_.size();
+        calls_.clear();
+        for (const kalvex::Case& c : cases_)
+            calls_.push_back({c.P1, c.P2, c.P3, c.P4, c.P5, kalvex::convert_count(c.count), c.P7, c.A.data(),
+                              c.B.data(), c.C.data()});
+        out0_.resize(K * kalvex::OUT0_LEN);
+        out1_.resize(K * kalvex::OUT1_LEN);
+        out2_.resize(K * kalvex::OUT2_LEN);
+        out3_.resize(K * kalvex::OUT3_LEN);
+        kalvex::CallControl control;
+        control.max_threads = threads_;
+        kalvex::run_moment_kernel_batch(calls_.data(), static_cast<std::int64_t>(K), out0_.data(), out1_.data(),
+                                        out2_.data(), out3_.data(), control);
+        cases_.clear();
+        elements_ = 0;
+        kalvex::CaseOutputs o;
+        for (std::size_t k = 0; k < K; ++k) {
+            std::copy_n(&out0_[k * kalvex::OUT0_LEN], kalvex::OUT0_LEN, o.out0);
+            std::copy_n(&out1_[k * kalvex::OUT1_LEN], kalvex::OUT1_LEN, o.out1);
+            std::copy_n(&out2_[k * kalvex::OUT2_LEN], kalvex::OUT2_LEN, o.out2);
+            std::copy_n(&out3_[k * kalvex::OUT3_LEN], kalvex::OUT3_LEN, o.out3);
+            if (!out_.write(kalvex::format_outputs(o)))
+                return false;
+        }
+        return out_.end_block();
+    }
+
+private:
+    // Enough rows to keep every thread busy with small cases; a few large
+    // ones fill the window by their size instead.
+    std::size_t max_cases() const { return std::clamp<std::size_t>(4 * static_cast<std::size_t>(threads_), 16, 256); }
+    static constexpr std::size_t max_elements = std::size_t(1) << 21;
+
+    kalvex::Output& out_;
+    int threads_;
+    std::vector<kalvex::Case> cases_;
+    std::size_t elements_ = 0;
+    std::vector<kalvex::MomentCall> calls_;
+    std::vector<double> out0_, out1_, out2_, out3_;
+};
+
+// One case at a time, each call with its own thread limit.
+int run_single(kalvex::InputFile& in, const Options& opt, kalvex::Output& out, kalvex::CaseReader& reader,
+               kalvex::Case& c)
 {
-    kalvex::Output out;
-    kalvex::CaseReader reader(in.stream());
-    kalvex::Case c;
     kalvex::CaseOutputs o;
     while (reader.next(c)) {
         const std::int32_t N = kalvex::convert_count(c.count);
@@ -133,10 +206,62 @@ int run(kalvex::InputFile& in, const Options& opt)
     return kalvex::finish_run(program, reader, in, out, kalvex::EXIT_OK);
 }
 
+// Windows of cases through the batch entry.
+int run_windows(kalvex::InputFile& in, int threads, kalvex::Output& out, kalvex::CaseReader& reader,
+                kalvex::Case& c)
+{
+    Window window(out, threads);
+    // A writer that waits for the blocks of what it has written gets them.
+    // The hook goes with the window, also when a failed allocation leaves.
+    struct Unhook {
+        kalvex::InputFile& in;
+        ~Unhook() { in.on_stall(nullptr); }
+    } unhook{in};
+    in.on_stall([&window, &out] {
+        if (!window.empty() && window.run())
+            out.flush();
+    });
+    bool written = true;
+    while (written && !out.failed() && reader.next(c)) {
+        window.add(std::move(c));
+        c = kalvex::Case();
+        if (window.full())
+            written = window.run();
+    }
+    if (written && !out.failed() && !window.empty())
+        window.run();
+    return kalvex::finish_run(program, reader, in, out, kalvex::EXIT_OK);
+}
+
+int run(kalvex::InputFile& in, const Options& opt)
+{
+    kalvex::Output out;
+    kalvex::CaseReader reader(in.stream());
+    kalvex::Case c;
+    // With more than one thread the cases run side by side; the tables'
+    // evaluation only (the batch has no direct one).
+    const int threads = opt.threads > 0 ? opt.threads : kalvex::thread_limit_from_environment();
+    const bool windows = threads > 1 && opt.how == kalvex::PairEvaluation::fast;
+    // The reader reports numbers that do not fit itself; this catches what
+    // is left (the blocks' text and the window's lists).
+    try {
+        return windows ? run_windows(in, threads, out, reader, c) : run_single(in, opt, out, reader, c);
+    } catch (const std::bad_alloc&) {
+        const std::int64_t line = c.first_line;
+        c = kalvex::Case();
+        return kalvex::memory_failure(program, in, out,
+                                      line > 0 ? "case at line " + std::to_string(line) + ": out of memory running it"
+                                               : std::string("out of memory running the cases read"));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A reader that has gone ends the program, even when the parent left
+    // SIGPIPE ignored: one behaviour, the filters' one.
+    std::signal(SIGPIPE, SIG_DFL);
     Options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {

@@ -138,12 +138,22 @@ enum class KernelStatus {
 // Any thread limit gives the same outputs. Polls control.stop every few tens
 // of thousands of pairs (and between the tables' parts); when it says stop,
 // the call frees what it allocated and returns stopped.
+//
+// Stack: a call with N >= 1 keeps the pair sums of one observation, about
+// 35 KB, on the calling thread's stack and needs about 60 KB of it in all
+// (measured on x86-64). Threads of the host's own that call the kernel, or
+// an entry, need at least CALL_STACK_BYTES of stack; the default of a
+// process's main thread and of new threads (megabytes) is plenty.
 KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, double P5,
                                std::int32_t N, double P7,
                                const double* A, const double* B, const double* C,
                                double* out0, double* out1, double* out2, double* out3,
                                PairEvaluation how = PairEvaluation::fast,
                                const CallControl& control = CallControl());
+
+// The stack a thread that calls the kernel needs at least, with room to
+// spare for other compilers and sanitizer builds; tested.
+constexpr unsigned long CALL_STACK_BYTES = 256 * 1024;
 
 // One call of a batch: the inputs of run_moment_kernel.
 struct MomentCall {

@@ -5,8 +5,9 @@
 // fesetenv save and restore only the x87 environment (fnstenv; fnclex), so a
 // host with SSE exceptions unmasked would trap inside the module and every
 // call would leave SSE flags behind. Here both units are held: exceptions
-// masked and flags cleared while the module computes, and on restore the
-// caller's x87 control word, x87 status word and MXCSR bit for bit.
+// masked, flags cleared and SSE's flush-to-zero and denormals-are-zero off
+// while the module computes, and on restore the caller's x87 control word,
+// x87 status word and MXCSR bit for bit.
 #ifndef KALVEX_WIN32_FP_HOLD_X86_H
 #define KALVEX_WIN32_FP_HOLD_X86_H
 
@@ -29,7 +30,7 @@ inline void fp_hold(FpHeld& held)
     clear_exception_flags();
     set_control_word(static_cast<std::uint16_t>(held.x87.cw | CW_MASKS));
     held.mxcsr = mxcsr();
-    set_mxcsr((held.mxcsr | MXCSR_MASKS) & ~MXCSR_FLAGS);
+    set_mxcsr((held.mxcsr | MXCSR_MASKS) & ~(MXCSR_FLAGS | MXCSR_FLUSH));
 }
 
 inline void fp_restore(const FpHeld& held)

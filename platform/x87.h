@@ -22,6 +22,8 @@ constexpr std::uint16_t SW_TOP = 0x3800;        // top of the register stack
 // MXCSR: exception flags IE DE ZE OE UE PE in bits 0-5, their masks in 7-12.
 constexpr std::uint32_t MXCSR_FLAGS = 0x003f;
 constexpr std::uint32_t MXCSR_MASKS = 0x1f80;
+// Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+constexpr std::uint32_t MXCSR_FLUSH = 0x8040;
 
 // The x87 environment as fnstenv stores it in 32-bit protected mode.
 struct Env {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <new>
 
 #include "cases.h"
 #include "kalvex.h"
@@ -98,9 +99,21 @@ bool CallReader::next(CallSpec& c)
 {
     if (!error_.empty())
         return false;
+    std::string line;
+    try {
+        return read(c, line);
+    } catch (const std::bad_alloc&) {
+        c = CallSpec();
+        error_ = kalvex::memory_message(lines_.number(), line, "storing its values");
+    }
+    out_of_memory_ = true;
+    return false;
+}
+
+bool CallReader::read(CallSpec& c, std::string& line)
+{
     c = CallSpec();
     bool started = false, seen_nlhs = false;
-    std::string line;
     while (lines_.next(line)) {
         const std::int64_t at = lines_.number();
         const std::string t(trim(line));
@@ -180,6 +193,12 @@ bool CallReader::next(CallSpec& c)
             return fail(at, "more values than a " + toks[1] + " array holds");
         }
         c.inputs.push_back(std::move(a));
+    }
+    if (lines_.out_of_memory()) {
+        c = CallSpec();
+        error_ = kalvex::memory_message(lines_.number(), line, "reading the line");
+        out_of_memory_ = true;
+        return false;
     }
     if (lines_.failed())
         return fail(lines_.number() + 1, "the input could not be read");

@@ -54,10 +54,15 @@ public:
     const std::string& error() const { return error_; }
     // The reader stopped because the input could not be read.
     bool read_failed() const { return lines_.failed(); }
+    // The reader stopped because a line or its values did not fit in
+    // memory; error() names the line and the key.
+    bool out_of_memory() const { return out_of_memory_; }
 
 private:
     bool fail(std::int64_t line, const std::string& what);
+    bool read(CallSpec& c, std::string& line);
     kalvex::LineSource lines_;
+    bool out_of_memory_ = false;
     std::string error_;
 };
 

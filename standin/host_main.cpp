@@ -1,7 +1,10 @@
 // kalvex-standin: the stand-in host as a program. It feeds host calls to the
 // module's mexFunction, linked in, and prints what a host sees of each.
 #include <cstdio>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,31 +43,56 @@ const char* const usage_text =
     "cannot be written (the message gives the system's reason), 2 on a bad file,\n"
     "3 when the module broke a host rule: an output of the wrong shape, a write\n"
     "past the output list, an error without a kalvex identifier, host arrays\n"
-    "left behind, or (without --calls) a case rejected. Output already written\n"
-    "stays.\n";
+    "left behind, or (without --calls) a case rejected, 4 when out of memory (a\n"
+    "line or its values do not fit, or the host arrays of a call; the message\n"
+    "names the line). Output already written stays. When standard output is a\n"
+    "pipe whose reader has gone, the program ends by SIGPIPE (status 141 in a\n"
+    "shell), as Unix filters do.\n";
+
+// One case through the module; false when the module broke a host rule,
+// with the reason in text.
+bool run_case(const kalvex::Case& c, std::string& text)
+{
+    standin::CallSpec call;
+    call.first_line = c.first_line;
+    for (double v : {c.P1, c.P2, c.P3, c.P4, c.P5, c.count, c.P7}) {
+        standin::ArraySpec s;
+        s.rows = s.cols = 1;
+        s.values = {v};
+        call.inputs.push_back(s);
+    }
+    for (const std::vector<double>* v : {&c.A, &c.B, &c.C}) {
+        standin::ArraySpec s;
+        s.rows = v->size();
+        s.cols = v->empty() ? 0 : 1;
+        s.values = *v;
+        call.inputs.push_back(s);
+    }
+    return standin::run_call(call, text);
+}
+
+// Host arrays that do not fit in memory: the readers report their own
+// lines, this the copies made for a call.
+int no_memory(kalvex::InputFile& in, kalvex::Output& out, const char* what, std::int64_t line)
+{
+    return kalvex::memory_failure(program, in, out, std::string(what) + " at line " + std::to_string(line) +
+                                                        ": out of memory making its host arrays");
+}
 
 int run_cases(kalvex::InputFile& in, kalvex::Output& out)
 {
     kalvex::CaseReader reader(in.stream());
     kalvex::Case c;
     while (reader.next(c)) {
-        standin::CallSpec call;
-        call.first_line = c.first_line;
-        for (double v : {c.P1, c.P2, c.P3, c.P4, c.P5, c.count, c.P7}) {
-            standin::ArraySpec s;
-            s.rows = s.cols = 1;
-            s.values = {v};
-            call.inputs.push_back(s);
-        }
-        for (const std::vector<double>* v : {&c.A, &c.B, &c.C}) {
-            standin::ArraySpec s;
-            s.rows = v->size();
-            s.cols = v->empty() ? 0 : 1;
-            s.values = *v;
-            call.inputs.push_back(s);
-        }
         std::string text;
-        const bool sound = standin::run_call(call, text);
+        bool sound = false;
+        try {
+            sound = run_case(c, text);
+        } catch (const std::bad_alloc&) {
+            const std::int64_t line = c.first_line;
+            c = kalvex::Case();  // its arrays freed for the message
+            return no_memory(in, out, "case", line);
+        }
         // Drop the "call at line L: ok" line: the rest is kalvex-cli's block.
         const auto nl = text.find('\n');
         if (!sound || text.compare(nl - 2, 2, "ok") != 0) {
@@ -86,8 +114,14 @@ int run_calls(kalvex::InputFile& in, kalvex::Output& out)
     int status = 0;
     while (reader.next(c)) {
         std::string text;
-        if (!standin::run_call(c, text))
-            status = 3;
+        try {
+            if (!standin::run_call(c, text))
+                status = 3;
+        } catch (const std::bad_alloc&) {
+            const std::int64_t line = c.first_line;
+            c = standin::CallSpec();
+            return no_memory(in, out, "call", line);
+        }
         if (!out.write(text) || !out.end_block())
             break;
     }
@@ -98,6 +132,9 @@ int run_calls(kalvex::InputFile& in, kalvex::Output& out)
 
 int main(int argc, char** argv)
 {
+    // A reader that has gone ends the program, even when the parent left
+    // SIGPIPE ignored: one behaviour, the filters' one.
+    std::signal(SIGPIPE, SIG_DFL);
     bool calls = false, help = false;
     const char* file = nullptr;
     for (int k = 1; k < argc; ++k) {

@@ -14,12 +14,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ const char* const usage_text =
     "Usage: kalvex-host [--dll PATH] [--fpu [--fpu-cw HEX] [--fpu-flags HEX]]\n"
     "                   [--fpu-call-cw HEX] [--fpu-call-flags HEX]\n"
     "                   [--fpu-call-mxcsr HEX] [--fpu-calls] [--contract] [CASEFILE]\n"
+    "       kalvex-host [--dll PATH] --batch [--fpu-call-... HEX] [--fpu-calls] [CASEFILE]\n"
     "       kalvex-host [--dll PATH] --version\n"
     "\n"
     "Loads kalvex.dll (from this program's folder, or PATH) and runs every case\n"
@@ -43,6 +46,12 @@ const char* const usage_text =
     "\n"
     "Options:\n"
     "  --dll PATH       load the module from PATH\n"
+    "  --batch          load kalvex_batch.dll instead (by default from this\n"
+    "                   program's folder) and make one call of it for all cases\n"
+    "                   of CASEFILE: P with one row per case, A, B and C with one\n"
+    "                   column per case (zeros after each case's own values);\n"
+    "                   the blocks are printed per column, as for single calls.\n"
+    "                   On bad input the cases before it run, then status 2\n"
     "  --fpu            report the x87 control word, x87 status word and MXCSR\n"
     "                   before loading, after loading, after the calls and after\n"
     "                   unloading, one line each ('fpu STAGE: cw=... sw=...\n"
@@ -103,31 +112,42 @@ std::string format_fp(const char* stage, const FpState& s)
 
 // The floating-point state that the module is called with, where the host
 // is to call it in a state other than its own (--fpu-call-cw, -flags,
-// -mxcsr). The host's own reading and printing of numbers stays in the
-// host's state.
-bool call_cw_set = false;
-std::uint16_t call_cw = 0;
-std::uint16_t call_flags = 0;
-bool call_mxcsr_set = false;
-std::uint32_t call_mxcsr = 0;
+// -mxcsr), and whether each call is traced (--fpu-calls). The host's own
+// reading and printing of numbers stays in the host's state.
+struct CallSettings {
+    bool cw_set = false;
+    std::uint16_t cw = 0;
+    std::uint16_t flags = 0;
+    bool mxcsr_set = false;
+    std::uint32_t mxcsr = 0;
+    bool trace = false;
+};
 
-// --fpu-calls: one line per call of the module.
-bool trace_calls = false;
-std::string call_trace;
-int call_count = 0;
-FpState error_state{};
+// What the calls leave for the report: --fpu-calls lines, one per call.
+struct CallLog {
+    std::string trace;
+    int count = 0;
+    FpState error_state{};
+};
 
 // The call site that a host error returns to, and the error it brings back.
-std::jmp_buf* error_return = nullptr;
-std::string error_id;
-std::string error_message;
+struct ErrorReturn {
+    std::jmp_buf* site = nullptr;
+    std::string id, message;
+};
+
+// The exported mexFunction below is reached from the stand-in host's call
+// logic without a context argument, so these three live at file scope.
+CallSettings call_settings;
+CallLog call_log;
+ErrorReturn error_return;
 
 [[noreturn]] void jump_to_call_site(const char* id, const char* message)
 {
-    error_state = fp_state();
-    error_id = id;
-    error_message = message;
-    std::longjmp(*error_return, 1);
+    call_log.error_state = fp_state();
+    error_return.id = id;
+    error_return.message = message;
+    std::longjmp(*error_return.site, 1);
 }
 
 }  // namespace
@@ -138,18 +158,19 @@ std::string error_message;
 // error as the stand-in host does, within this executable.
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    const CallSettings& cs = call_settings;
     const FpState host = fp_state();
-    const bool other_state = call_cw_set || call_flags || call_mxcsr_set;
+    const bool other_state = cs.cw_set || cs.flags || cs.mxcsr_set;
     if (other_state) {
         kalvex_x87::clear_exception_flags();
-        kalvex_x87::set_control_word(call_cw_set ? call_cw : host.cw);
-        if (call_flags)
-            kalvex_x87::raise_exception_flags(call_flags);
-        if (call_mxcsr_set)
-            kalvex_x87::set_mxcsr(call_mxcsr);
+        kalvex_x87::set_control_word(cs.cw_set ? cs.cw : host.cw);
+        if (cs.flags)
+            kalvex_x87::raise_exception_flags(cs.flags);
+        if (cs.mxcsr_set)
+            kalvex_x87::set_mxcsr(cs.mxcsr);
     }
     std::jmp_buf call_site;
-    error_return = &call_site;
+    error_return.site = &call_site;
     bool raised = false;
     const FpState in = fp_state();
     if (setjmp(call_site) == 0)
@@ -157,20 +178,21 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     else
         raised = true;
     const FpState out = fp_state();
-    error_return = nullptr;
+    error_return.site = nullptr;
     if (other_state) {
         kalvex_x87::set_mxcsr(host.mxcsr);
         kalvex_x87::clear_exception_flags();
         kalvex_x87::set_control_word(host.cw);
     }
-    if (trace_calls) {
-        call_trace += "fpu-call " + std::to_string(++call_count) + ": in " + fp_fields(in) + " out " + fp_fields(out);
+    if (cs.trace) {
+        call_log.trace += "fpu-call " + std::to_string(++call_log.count) + ": in " + fp_fields(in) + " out " +
+                          fp_fields(out);
         if (raised)
-            call_trace += " error " + fp_fields(error_state);
-        call_trace += "\n";
+            call_log.trace += " error " + fp_fields(call_log.error_state);
+        call_log.trace += "\n";
     }
     if (raised)
-        throw standin::HostError(error_id, error_message);
+        throw standin::HostError(error_return.id, error_return.message);
 }
 
 namespace {
@@ -236,6 +258,72 @@ int run_cases(std::istream& in, const char* name, std::string& out)
         out += format_result(r);
         standin::release(r);
     }
+    if (!reader.error().empty()) {
+        std::fprintf(stderr, "kalvex-host: %s: %s\n", name, reader.error().c_str());
+        return 2;
+    }
+    return 0;
+}
+
+// --batch: every case of the file in one call of kalvex_batch, P with a row
+// per case and A, B, C with a column per case; then the blocks column by
+// column. Cases before bad input still run; returns the exit status.
+int run_batch(std::istream& in, const char* name, std::string& out)
+{
+    kalvex::CaseReader reader(in);
+    std::vector<kalvex::Case> cases;
+    for (kalvex::Case c; reader.next(c);)
+        cases.push_back(c);
+    const std::size_t K = cases.size();
+    std::size_t rows = 0;
+    for (const kalvex::Case& c : cases)
+        rows = std::max({rows, c.A.size(), c.B.size(), c.C.size()});
+
+    Inputs inputs;
+    inputs.arrays.push_back(standin::create(mxDOUBLE_CLASS, K, 7));
+    double* P = mxGetPr(inputs.arrays[0]);
+    for (std::size_t k = 0; k < K; ++k) {
+        const kalvex::Case& c = cases[k];
+        const double row[] = {c.P1, c.P2, c.P3, c.P4, c.P5, c.count, c.P7};
+        for (int col = 0; col < 7; ++col)
+            P[col * K + k] = row[col];
+    }
+    for (const std::vector<double> kalvex::Case::*series : {&kalvex::Case::A, &kalvex::Case::B, &kalvex::Case::C}) {
+        mxArray* a = standin::create(mxDOUBLE_CLASS, rows, K);
+        double* d = mxGetPr(a);
+        for (std::size_t k = 0; k < K; ++k) {
+            const std::vector<double>& v = cases[k].*series;
+            for (std::size_t e = 0; e < rows; ++e)
+                d[k * rows + e] = e < v.size() ? v[e] : 0.0;
+        }
+        inputs.arrays.push_back(a);
+    }
+    standin::CallResult r = standin::call(4, inputs.list());
+    if (!r.ok) {
+        std::fprintf(stderr, "kalvex-host: %s: the batch of %lu cases raised %s: %s\n", name,
+                     static_cast<unsigned long>(K), r.id.c_str(), r.message.c_str());
+        standin::release(r);
+        return 3;
+    }
+    const kalvex::CaseOutputs shape{};
+    const std::size_t lens[] = {std::size(shape.out0), std::size(shape.out1), std::size(shape.out2),
+                                std::size(shape.out3)};
+    bool shapes = r.outputs.size() == 4;
+    for (std::size_t o = 0; shapes && o < 4; ++o)
+        shapes = standin::rows(r.outputs[o]) == lens[o] && standin::cols(r.outputs[o]) == K;
+    if (!shapes) {
+        std::fprintf(stderr, "kalvex-host: %s: the batch's outputs are not 1xK, 13xK, 7xK and 4xK\n", name);
+        standin::release(r);
+        return 3;
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        kalvex::CaseOutputs o;
+        double* const dst[] = {o.out0, o.out1, o.out2, o.out3};
+        for (int q = 0; q < 4; ++q)
+            std::memcpy(dst[q], mxGetPr(r.outputs[q]) + k * lens[q], lens[q] * sizeof(double));
+        out += kalvex::format_outputs(o);
+    }
+    standin::release(r);
     if (!reader.error().empty()) {
         std::fprintf(stderr, "kalvex-host: %s: %s\n", name, reader.error().c_str());
         return 2;
@@ -356,6 +444,94 @@ int usage_error(const std::string& what)
     return 2;
 }
 
+// What the command line asks for.
+struct Options {
+    std::string dll;
+    const char* file = nullptr;
+    bool fpu = false, contract = false, version = false, batch = false;
+    bool set_cw = false;     // --fpu-cw given
+    std::uint16_t cw = 0;    // x87 control word to load before loading
+    std::uint16_t flags = 0;  // x87 flags to raise before loading
+    CallSettings call;       // the state of each call of the module
+};
+
+bool flags_in_range(std::uint16_t f) { return (f & ~kalvex_x87::SW_FLAGS) == 0; }
+
+// One option: its name, whether it takes a value, and what it does with it;
+// apply returns false for a bad value, which bad_value then describes.
+struct OptionSpec {
+    const char* name;
+    bool takes_value;
+    bool (*apply)(Options& o, const char* value);
+    const char* bad_value;
+};
+
+const OptionSpec option_table[] = {
+    {"--dll", true, [](Options& o, const char* v) { o.dll = v; return true; }, nullptr},
+    {"--fpu", false, [](Options& o, const char*) { return o.fpu = true; }, nullptr},
+    {"--fpu-cw", true, [](Options& o, const char* v) { return o.set_cw = parse_hex16(v, o.cw); },
+     "--fpu-cw takes a hexadecimal control word"},
+    {"--fpu-flags", true, [](Options& o, const char* v) { return parse_hex16(v, o.flags) && flags_in_range(o.flags); },
+     "--fpu-flags takes exception flags in 0x00..0x3f"},
+    {"--fpu-call-cw", true, [](Options& o, const char* v) { return o.call.cw_set = parse_hex16(v, o.call.cw); },
+     "--fpu-call-cw takes a hexadecimal control word"},
+    {"--fpu-call-flags", true,
+     [](Options& o, const char* v) { return parse_hex16(v, o.call.flags) && flags_in_range(o.call.flags); },
+     "--fpu-call-flags takes exception flags in 0x00..0x3f"},
+    {"--fpu-call-mxcsr", true,
+     [](Options& o, const char* v) {
+         return o.call.mxcsr_set = parse_hex32(v, o.call.mxcsr) && o.call.mxcsr <= 0xffff;
+     },
+     "--fpu-call-mxcsr takes a hexadecimal MXCSR in 0..0xffff"},
+    {"--fpu-calls", false, [](Options& o, const char*) { return o.call.trace = true; }, nullptr},
+    {"--contract", false, [](Options& o, const char*) { return o.contract = true; }, nullptr},
+    {"--version", false, [](Options& o, const char*) { return o.version = true; }, nullptr},
+    {"--batch", false, [](Options& o, const char*) { return o.batch = true; }, nullptr},
+};
+
+// Fills o from the arguments; returns -1 to go on, otherwise the status to
+// exit with (0 after --help).
+int parse_options(int argc, char** argv, Options& o)
+{
+    for (int k = 1; k < argc; ++k) {
+        const char* a = argv[k];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& os : option_table)
+            if (std::strcmp(a, os.name) == 0)
+                spec = &os;
+        if (spec) {
+            if (spec->takes_value && k + 1 >= argc)
+                return usage_error(std::string(a) + " needs a value");
+            const char* value = spec->takes_value ? argv[++k] : nullptr;
+            if (!spec->apply(o, value))
+                return usage_error(std::string(spec->bad_value) + "; got '" + value + "'");
+        } else if (a[0] == '-' && a[1] != '\0') {
+            return usage_error(std::string("unknown option '") + a + "'");
+        } else if (o.file) {
+            return usage_error("more than one case file given");
+        } else {
+            o.file = a;
+        }
+    }
+    if ((o.set_cw || o.flags) && !o.fpu)
+        return usage_error("--fpu-cw and --fpu-flags need --fpu");
+    if (o.flags & ~(o.set_cw ? o.cw : kalvex_x87::control_word()) & kalvex_x87::CW_MASKS)
+        return usage_error("--fpu-flags may raise only flags whose exceptions are masked");
+    if (o.call.flags & ~(o.call.cw_set ? o.call.cw : kalvex_x87::control_word()) & kalvex_x87::CW_MASKS)
+        return usage_error("--fpu-call-flags may raise only flags whose exceptions are masked");
+    if (o.version && (o.fpu || o.contract || o.file || o.batch))
+        return usage_error("--version takes no case file, --fpu, --contract or --batch");
+    if (o.batch && (o.fpu || o.contract))
+        return usage_error("--batch takes no --fpu or --contract");
+    if (o.dll.empty())
+        o.dll = default_dll_path(o.version ? "kalvex_version.dll" : o.batch ? "kalvex_batch.dll" : "kalvex.dll");
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -363,79 +539,22 @@ int main(int argc, char** argv)
     // Byte-for-byte the same output as kalvex-cli: no CR before each LF.
     _setmode(_fileno(stdout), _O_BINARY);
 
-    std::string dll;
-    const char* file = nullptr;
-    bool fpu = false, contract = false, set_cw = false, version = false;
-    std::uint16_t cw = 0, flags = 0;
-    for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            std::fputs(usage_text, stdout);
-            return 0;
-        }
-        const bool takes_value = std::strcmp(a, "--dll") == 0 || std::strcmp(a, "--fpu-cw") == 0 ||
-                                 std::strcmp(a, "--fpu-flags") == 0 || std::strcmp(a, "--fpu-call-cw") == 0 ||
-                                 std::strcmp(a, "--fpu-call-flags") == 0 || std::strcmp(a, "--fpu-call-mxcsr") == 0;
-        if (takes_value && k + 1 >= argc)
-            return usage_error(std::string(a) + " needs a value");
-        if (std::strcmp(a, "--dll") == 0) {
-            dll = argv[++k];
-        } else if (std::strcmp(a, "--fpu") == 0) {
-            fpu = true;
-        } else if (std::strcmp(a, "--fpu-cw") == 0) {
-            if (!parse_hex16(argv[++k], cw))
-                return usage_error(std::string("--fpu-cw takes a hexadecimal control word; got '") + argv[k] + "'");
-            set_cw = true;
-        } else if (std::strcmp(a, "--fpu-call-cw") == 0) {
-            if (!parse_hex16(argv[++k], call_cw))
-                return usage_error(std::string("--fpu-call-cw takes a hexadecimal control word; got '") + argv[k] +
-                                   "'");
-            call_cw_set = true;
-        } else if (std::strcmp(a, "--fpu-call-flags") == 0) {
-            if (!parse_hex16(argv[++k], call_flags) || (call_flags & ~kalvex_x87::SW_FLAGS) != 0)
-                return usage_error(std::string("--fpu-call-flags takes exception flags in 0x00..0x3f; got '") +
-                                   argv[k] + "'");
-        } else if (std::strcmp(a, "--fpu-call-mxcsr") == 0) {
-            if (!parse_hex32(argv[++k], call_mxcsr) || call_mxcsr > 0xffff)
-                return usage_error(std::string("--fpu-call-mxcsr takes a hexadecimal MXCSR in 0..0xffff; got '") +
-                                   argv[k] + "'");
-            call_mxcsr_set = true;
-        } else if (std::strcmp(a, "--fpu-calls") == 0) {
-            trace_calls = true;
-        } else if (std::strcmp(a, "--fpu-flags") == 0) {
-            if (!parse_hex16(argv[++k], flags) || (flags & ~kalvex_x87::SW_FLAGS) != 0)
-                return usage_error(std::string("--fpu-flags takes exception flags in 0x00..0x3f; got '") + argv[k] +
-                                   "'");
-        } else if (std::strcmp(a, "--contract") == 0) {
-            contract = true;
-        } else if (std::strcmp(a, "--version") == 0) {
-            version = true;
-        } else if (a[0] == '-' && a[1] != '\0') {
-            return usage_error(std::string("unknown option '") + a + "'");
-        } else if (file) {
-            return usage_error("more than one case file given");
-        } else {
-            file = a;
-        }
-    }
-    if ((set_cw || flags) && !fpu)
-        return usage_error("--fpu-cw and --fpu-flags need --fpu");
-    if (flags & ~(set_cw ? cw : kalvex_x87::control_word()) & kalvex_x87::CW_MASKS)
-        return usage_error("--fpu-flags may raise only flags whose exceptions are masked");
-    if (call_flags & ~(call_cw_set ? call_cw : kalvex_x87::control_word()) & kalvex_x87::CW_MASKS)
-        return usage_error("--fpu-call-flags may raise only flags whose exceptions are masked");
-    if (version && (fpu || contract || file))
-        return usage_error("--version takes no case file, --fpu or --contract");
-    if (dll.empty())
-        dll = default_dll_path(version ? "kalvex_version.dll" : "kalvex.dll");
+    Options o;
+    const int parsed = parse_options(argc, argv, o);
+    if (parsed >= 0)
+        return parsed;
+    call_settings = o.call;
+    const std::string& dll = o.dll;
+    const char* const file = o.file;
+    const bool fpu = o.fpu, contract = o.contract, version = o.version;
 
     // Nothing else touches the x87 between the first and the last reading
     // around each step: the report is printed only at the end.
     std::string report;
-    if (set_cw)
-        kalvex_x87::set_control_word(cw);
-    if (flags)
-        kalvex_x87::raise_exception_flags(flags);
+    if (o.set_cw)
+        kalvex_x87::set_control_word(o.cw);
+    if (o.flags)
+        kalvex_x87::raise_exception_flags(o.flags);
     const FpState before_load = fp_state();
     HMODULE module = LoadLibraryA(dll.c_str());
     const FpState after_load = fp_state();
@@ -461,15 +580,16 @@ int main(int argc, char** argv)
     if (contract)
         status = run_contract(out);
     if (status == 0 && !version && (file || (!fpu && !contract))) {
+        const auto run = o.batch ? run_batch : run_cases;
         if (!file || std::strcmp(file, "-") == 0) {
-            status = run_cases(std::cin, "<stdin>", out);
+            status = run(std::cin, "<stdin>", out);
         } else {
             std::ifstream in(file);
             if (!in) {
                 std::fprintf(stderr, "kalvex-host: cannot open '%s'\n", file);
                 return 2;
             }
-            status = run_cases(in, file, out);
+            status = run(in, file, out);
         }
     }
     const FpState after_calls = fp_state();
@@ -477,7 +597,7 @@ int main(int argc, char** argv)
     const FpState after_unload = fp_state();
     if (fpu)
         report += format_fp("after-calls", after_calls) + format_fp("after-unload", after_unload);
-    report += call_trace;
+    report += call_log.trace;
 
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fwrite(out.data(), 1, out.size(), stdout);

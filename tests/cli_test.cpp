@@ -1,16 +1,23 @@
 // Tests of kalvex-cli as a program: the case files kept in tests/cases, good
 // and bad, standard input, the usage text and the version; and of what it
 // shares with kalvex-standin: failures to read or write seen and reported
-// with status 1, the byte-order mark, short messages for huge tokens.
+// with status 1, running out of memory with status 4, a reader that goes
+// away, the byte-order mark, short messages for huge tokens.
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +267,251 @@ TEST(Driver, HugeTokensAreCutInMessages)
                                                                             << r.err.substr(0, 400);
         std::remove(file.c_str());
     }
+}
+
+// Numbers that do not fit under an address-space limit: status 4, a message
+// naming the line and the key, and the blocks of the cases before printed.
+// A limit of 20 MB fails on reading the 16 MB line, 50 MB on storing its
+// numbers. Sanitizer builds reserve far more address space than any such
+// limit allows, so they leave this out.
+TEST(Driver, OutOfMemoryGivesStatusFour)
+{
+#if defined(KALVEX_SANITIZED_BUILD)
+    GTEST_SKIP() << "sanitizer builds cannot run under ulimit -v";
+#endif
+    const std::string reference = slurp(std::string(KALVEX_CASES) + "/reference.txt");
+    const std::string expected = slurp(std::string(KALVEX_CASES) + "/reference.expected");
+    const std::string first_case = reference.substr(0, reference.find("\n\n") + 2);
+    const std::string first_block = expected.substr(0, expected.find("\n\n") + 2);
+    ASSERT_EQ(std::count(first_case.begin(), first_case.end(), '\n'), 12);
+    std::string huge;
+    huge.reserve(16000000);
+    for (int k = 0; k < 4000000; ++k)
+        huge += "0.5 ";
+    const std::string file = write_temp(
+        "oom.txt", first_case + "P1 = 0.3\nP2 = 0.6\nP3 = 0.05\nP4 = 0.5\nP5 = 0\ncount = 5\nP7 = 0.01\n"
+                                "A = 1 2 3 4 5\nB = " + huge + "\nC = 1 2 3 4 5\n");
+    const std::string calls = write_temp("oom_calls.txt", "in = double 1\n\nin = double " + huge + "\n");
+    struct Limited {
+        const char* program;
+        std::string args, message;
+        bool first_block;  // the block of the first case comes before
+    };
+    const Limited runs[] = {
+        {KALVEX_CLI, "'" + file + "'", "line 21 (key B): out of memory ", true},
+        {KALVEX_CLI, "< '" + file + "'", "<stdin>: line 21 (key B): out of memory ", true},
+        {KALVEX_STANDIN, "'" + file + "'", "line 21 (key B): out of memory ", true},
+        {KALVEX_STANDIN, "--calls '" + calls + "'", "line 3 (key in): out of memory ", false},
+    };
+    for (const char* limit : {"20000", "50000"})
+        for (const Limited& l : runs) {
+            const std::string what = std::string(l.program) + " " + l.args + " at ulimit -v " + limit;
+            const CliRun r = run_program(l.program, l.args, "", std::string("ulimit -v ") + limit + "; ");
+            EXPECT_EQ(r.status, 4) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(l.message), std::string::npos) << what << ": " << r.err;
+            if (l.first_block)
+                EXPECT_EQ(r.out, first_block) << what;
+            else
+                EXPECT_EQ(r.out.rfind("call at line 1: error kalvex:wrongInputCount", 0), 0u) << what << ": " << r.out;
+        }
+    // Without the limit the same files run.
+    EXPECT_EQ(run_program(KALVEX_CLI, "'" + file + "'").status, 0);
+    std::remove(file.c_str());
+    std::remove(calls.c_str());
+}
+
+// Standard output a pipe whose reader goes away after a few bytes: the
+// program ends by SIGPIPE without a message, also when it was started with
+// SIGPIPE ignored.
+TEST(Driver, ClosedPipeEndsBySigpipe)
+{
+    const std::string reference = slurp(std::string(KALVEX_CASES) + "/reference.txt");
+    std::string many;
+    for (int k = 0; k < 400; ++k)
+        many += reference + "\n";
+    const std::string file = write_temp("many.txt", many);
+    const std::string err_file = temp_path("pipe_err.txt");
+    for (const char* program : programs)
+        for (bool ignored : {false, true}) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (ignored)
+                    std::signal(SIGPIPE, SIG_IGN);
+                ::dup2(fds[1], 1);
+                const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(err, 2);
+                ::close(fds[0]);
+                ::close(fds[1]);
+                ::execl(program, program, file.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(fds[1]);
+            char head[10];
+            EXPECT_EQ(::read(fds[0], head, sizeof head), static_cast<ssize_t>(sizeof head));
+            ::close(fds[0]);
+            int raw = 0;
+            ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+            const std::string what = std::string(program) + (ignored ? ", started with SIGPIPE ignored" : "");
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << what << ": wait status " << raw;
+            EXPECT_EQ(slurp(err_file), "") << what;
+        }
+    std::remove(file.c_str());
+    std::remove(err_file.c_str());
+}
+
+// A generated case file for the threaded runs: many small cases with NaN,
+// infinities, zeros, subnormals, zero and negative counts and arrays longer
+// than the count, and a few large ones that fill a window by their size and
+// use threads inside.
+std::string generated_cases(int cases, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), 0.0, -0.0,
+                               std::numeric_limits<double>::denorm_min()};
+    auto value = [&](double lo, double hi) {
+        if (unit(rng) < 0.03)
+            return specials[rng() % 6];
+        return lo + (hi - lo) * unit(rng);
+    };
+    auto number = [](double v) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        return std::string(buf);
+    };
+    std::string text;
+    for (int k = 0; k < cases; ++k) {
+        const int N = k % 97 == 5 ? 700 + static_cast<int>(rng() % 900) : static_cast<int>(rng() % 60) - 5;
+        const int len = std::max(N, 0) + static_cast<int>(rng() % 3);
+        text += "# case " + std::to_string(k + 1) + "\n";
+        const char* names[] = {"P1", "P2", "P3", "P4", "P5"};
+        const double lo[] = {-1.0, -0.4, 0.0, -1.2, -5.0}, hi[] = {1.0, 0.8, 0.3, 1.2, 5.0};
+        for (int p = 0; p < 5; ++p)
+            text += std::string(names[p]) + " = " + number(value(lo[p], hi[p])) + "\n";
+        text += "count = " + number(N + (k % 3 == 0 ? 0.5 : 0.0)) + "\nP7 = " + number(value(-0.1, 0.1)) + "\n";
+        for (const char* key : {"A", "B", "C"}) {
+            text += std::string(key) + " =";
+            for (int e = 0; e < len; ++e)
+                text += " " + number(value(0.1, 2.0));
+            text += "\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// With more than one thread the cases run in windows through the batch:
+// the output is byte for byte that of one thread, from a file, from
+// standard input and from a pipe, for every way of asking for threads.
+TEST(Driver, ThreadedRunsPrintTheBytesOfOneThread)
+{
+    const std::string file = write_temp("threads.txt", generated_cases(400, 17));
+    const std::string q = "'" + file + "'";
+    const CliRun one = run_cli("--threads 1 " + q);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(blocks(one.out), 400);
+    EXPECT_EQ(run_cli(q).out, one.out);
+    struct Run {
+        std::string args, prefix;
+    };
+    const Run runs[] = {
+        {"--threads 2 " + q, ""},
+        {"--threads 3 " + q, ""},
+        {"--threads auto " + q, ""},
+        {q, "KALVEX_THREADS=4 "},
+        {"--threads 4 < " + q, ""},
+        {"--threads 4 -", "cat " + q + " | "},
+    };
+    for (const Run& r : runs) {
+        const CliRun t = run_program(KALVEX_CLI, r.args, "", r.prefix);
+        EXPECT_EQ(t.status, 0) << r.prefix << r.args << ": " << t.err;
+        EXPECT_EQ(t.err, "") << r.prefix << r.args;
+        EXPECT_TRUE(t.out == one.out) << r.prefix << r.args << ": the output differs from one thread's";
+    }
+    std::remove(file.c_str());
+}
+
+// A bad case in the middle stops a threaded run as it stops one thread:
+// status 2, the same message, and exactly the blocks of the cases before it.
+TEST(Driver, ThreadedRunStopsAtABadCase)
+{
+    const std::string head = generated_cases(70, 5);
+    const std::string before = write_temp("bad_head.txt", head);
+    const CliRun want = run_cli("'" + before + "'");
+    ASSERT_EQ(blocks(want.out), 70);
+    const std::string bad_cases[] = {
+        "P1 = 1\nP2 = 0\nP3 = 0\nP4 = 0\nP5 = 0\ncount = 1\nP7 = 0\nA = x\nB = 1\nC = 1\n\n",
+        "P1 = 1\nP2 = 0\nP3 = 0\nP4 = 0\nP5 = 0\ncount = 3\nP7 = 0\nA = 1\nB = 1\nC = 1\n\n",
+    };
+    for (const std::string& bad : bad_cases) {
+        const std::string file = write_temp("bad_middle.txt", head + bad + generated_cases(30, 6));
+        const CliRun one = run_cli("--threads 1 '" + file + "'");
+        EXPECT_EQ(one.status, 2);
+        EXPECT_EQ(one.out, want.out);
+        for (const char* threads : {"2", "auto"}) {
+            const CliRun t = run_cli(std::string("--threads ") + threads + " '" + file + "'");
+            EXPECT_EQ(t.status, 2) << threads;
+            EXPECT_EQ(t.err, one.err) << threads;
+            EXPECT_TRUE(t.out == want.out) << threads << ": not the blocks of the 70 cases before";
+        }
+        std::remove(file.c_str());
+    }
+    std::remove(before.c_str());
+}
+
+// Standard input from a writer that waits for each case's block before it
+// writes the next: with threads the block still comes, not only at the end.
+TEST(Driver, ThreadedRunAnswersAWriterThatWaits)
+{
+    std::vector<std::string> cases, blocks_wanted;
+    for (unsigned seed : {21u, 22u, 23u}) {
+        cases.push_back(generated_cases(1, seed));
+        const std::string file = write_temp("waiting.txt", cases.back());
+        blocks_wanted.push_back(run_cli("'" + file + "'").out);
+        std::remove(file.c_str());
+        ASSERT_EQ(blocks(blocks_wanted.back()), 1);
+    }
+    int to_child[2], from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+            ::close(fd);
+        ::execl(KALVEX_CLI, KALVEX_CLI, "--threads", "4", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        ASSERT_EQ(::write(to_child[1], cases[k].data(), cases[k].size()), static_cast<ssize_t>(cases[k].size()));
+        std::string got;
+        while (got.size() < blocks_wanted[k].size()) {
+            pollfd p{from_child[0], POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1)
+                break;
+            char buf[4096];
+            const ssize_t n = ::read(from_child[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, blocks_wanted[k]) << "block of case " << k + 1 << " before the next case is written";
+        if (got != blocks_wanted[k])
+            break;
+    }
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "wait status " << raw;
 }
 
 }  // namespace

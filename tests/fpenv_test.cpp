@@ -178,6 +178,123 @@ TEST(ControlState, UnusualCallerBitsAreGivenBack)
 }
 #endif
 
+// --- flush to zero -----------------------------------------------------------
+
+// The thread's flush-to-zero controls, read and written whole: MXCSR on x86,
+// FPCR on aarch64.
+#if defined(KALVEX_X86)
+using FlushReg = unsigned;
+FlushReg flush_reg() { return _mm_getcsr(); }
+void set_flush_reg(FlushReg v) { _mm_setcsr(v); }
+// FTZ, DAZ, both: MXCSR 0x9f80, 0x1fc0 and 0x9fc0 on a default thread.
+const FlushReg flush_settings[] = {0x8000u, 0x0040u, 0x8040u};
+#define KALVEX_FLUSH_TESTS 1
+#elif defined(__aarch64__)
+using FlushReg = std::uint64_t;
+FlushReg flush_reg()
+{
+    std::uint64_t v;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(v));
+    return v;
+}
+void set_flush_reg(FlushReg v) { __asm__ volatile("msr fpcr, %0" : : "r"(v)); }
+// FZ, FIZ (where the processor has it), both.
+const FlushReg flush_settings[] = {FlushReg{1} << 24, 1u, (FlushReg{1} << 24) | 1u};
+#define KALVEX_FLUSH_TESTS 1
+#endif
+
+#ifdef KALVEX_FLUSH_TESTS
+// Subnormal data: every element, or one in seven among ordinary values.
+Call subnormal_case(std::size_t n, bool all)
+{
+    Call c = case_with(static_cast<double>(n), n);
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!all && k % 7 != 3)
+            continue;
+        c.A[k] = tiny * static_cast<double>(1 + 37 * k % 4000);
+        c.B[k] = 0x1p-1030 * static_cast<double>(1 + k % 11);
+        c.C[k] = -tiny * static_cast<double>(1 + k % 5);
+    }
+    return c;
+}
+
+struct FlushCase {
+    const char* name;
+    Call call;
+    const char* threads;  // KALVEX_THREADS for the call
+    int show_fault;       // unguarded doubles differ: 2 for every setting, 1 for some, 0 not checked
+};
+
+void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
+
+class FlushToZeroCaller : public ::testing::TestWithParam<FlushCase> {
+protected:
+    void TearDown() override { unsetenv("KALVEX_THREADS"); }
+};
+
+// A caller with flush-to-zero or denormals-are-zero set gets the doubles of
+// a caller in the default state, from one thread or several, and its own
+// control register back bit for bit.
+TEST_P(FlushToZeroCaller, SameOutputsAsDefaultStateAndStateGivenBack)
+{
+    const FlushCase& fc = GetParam();
+    setenv("KALVEX_THREADS", fc.threads, 1);
+    const kxrobust::Result plain = call_entry(fc.call);
+    ASSERT_TRUE(plain.ok) << plain.id << ": " << plain.message;
+    if (fc.show_fault)
+        EXPECT_EQ(first_difference(plain.out, run_kernel(fc.call)), -1);
+
+    const FlushReg own = flush_reg();
+    int faulty_settings = 0;
+    for (FlushReg bits : flush_settings) {
+        set_flush_reg(own | bits);
+        const FlushReg caller = flush_reg();
+        if ((caller & bits) != bits) {  // FIZ needs the alternate behaviour
+            set_flush_reg(own);
+            continue;
+        }
+        // Without the entry's guard the data does give other doubles.
+        const kxtest::Outputs unguarded = fc.show_fault ? run_kernel(fc.call) : kxtest::Outputs{};
+        const kxrobust::Result flushed = call_entry(fc.call);
+        const FlushReg after = flush_reg();
+        set_flush_reg(own);
+        SCOPED_TRACE(::testing::Message() << "control register 0x" << std::hex << caller);
+        const bool differs = fc.show_fault && first_difference(unguarded, plain.out) != -1;
+        faulty_settings += differs;
+        if (fc.show_fault == 2)
+            EXPECT_TRUE(differs);
+        ASSERT_TRUE(flushed.ok) << flushed.id << ": " << flushed.message;
+        EXPECT_EQ(first_difference(flushed.out, plain.out), -1);
+        EXPECT_EQ(after, caller);
+    }
+    if (fc.show_fault)
+        EXPECT_GT(faulty_settings, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, FlushToZeroCaller,
+                         ::testing::Values(FlushCase{"AllSubnormal", subnormal_case(40, true), "1", 2},
+                                           FlushCase{"Sparse1000", subnormal_case(1000, false), "1", 1},
+                                           FlushCase{"Sparse1000Threads", subnormal_case(1000, false), "4", 1},
+                                           FlushCase{"Sparse3000Threads", subnormal_case(3000, false), "4", 0}),
+                         [](const ::testing::TestParamInfo<FlushCase>& i) { return std::string(i.param.name); });
+
+// A rejected call gives the flush bits back as well.
+TEST(FlushToZeroCallerRejected, StateGivenBack)
+{
+    const FlushReg own = flush_reg();
+    for (FlushReg bits : flush_settings) {
+        set_flush_reg(own | bits);
+        const FlushReg caller = flush_reg();
+        const kxrobust::Result r = call_entry(case_with(7, 3));
+        const FlushReg after = flush_reg();
+        set_flush_reg(own);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(after, caller);
+    }
+}
+#endif
+
 // --- traps ------------------------------------------------------------------
 
 struct TrapCase {

@@ -13,8 +13,14 @@ set_tests_properties(win32.build PROPERTIES FIXTURES_SETUP win32_module TIMEOUT 
 add_test(NAME win32.pe_structure
   COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_pe.py
           --dll ${win32_build}/kalvex.dll --host ${win32_build}/kalvex-host.exe)
+# kalvex_batch.dll reads its scalars from P's data, so it needs no
+# mxGetScalar but the shape functions.
+add_test(NAME win32.pe_structure_batch
+  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_pe.py
+          --dll ${win32_build}/kalvex_batch.dll --host ${win32_build}/kalvex-host.exe
+          --needs mxGetPr,mxGetM,mxGetN,mxCreateDoubleMatrix)
 
-foreach(what cases load contract fpguard)
+foreach(what cases load contract fpguard flush batch)
   add_test(NAME win32.wine_${what}
     COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_wine.py ${what}
             --host ${win32_build}/kalvex-host.exe --cli $<TARGET_FILE:kalvex-cli> --reference ${win32_reference})
@@ -26,7 +32,7 @@ add_test(NAME win32.wine_version
           --version-h ${CMAKE_SOURCE_DIR}/kernel/version.h)
 
 set_tests_properties(win32.pe_structure win32.wine_cases win32.wine_load win32.wine_contract win32.wine_fpguard
-  win32.wine_version PROPERTIES FIXTURES_REQUIRED win32_module TIMEOUT 900 LABELS win32)
+  win32.wine_flush win32.wine_batch win32.pe_structure_batch win32.wine_version PROPERTIES FIXTURES_REQUIRED win32_module TIMEOUT 900 LABELS win32)
 
 # The host module name is a build setting: a module built for another host
 # name imports from that name, and the host is built under it.

@@ -2,10 +2,13 @@
 """The structure of kalvex.dll, read from the file.
 
     win32_pe.py --dll kalvex.dll --host kalvex-host.exe [--host-module NAME] [--objdump TOOL]
+                [--needs FUNC,FUNC,...]
 
 Checks: a 32-bit i386 PE dynamic library; exactly one export, mexFunction,
 by that name; imports only from the host module and Windows system DLLs
-(so no MinGW runtime DLL is needed at load time), and only host functions
+(so no MinGW runtime DLL is needed at load time), at least the host
+functions --needs names (by default those of kalvex.dll's entry;
+kalvex_batch.dll reads its scalars from P's data), and only host functions
 that the host executable exports; a string table in English (United
 States) holding exactly id 100 "MATLAB R11 native" and id 101 "not
 inlined", and no other resource; no AVX or fused multiply-add instruction
@@ -74,6 +77,8 @@ def main():
     ap.add_argument("--host", required=True, help="the stand-in host executable")
     ap.add_argument("--host-module", default="kalvex-host.exe", help="module name the DLL imports from")
     ap.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    ap.add_argument("--needs", default="mxGetScalar,mxGetPr,mxCreateDoubleMatrix",
+                    help="host functions the module must import, comma-separated")
     a = ap.parse_args()
 
     pe = pefile.PE(a.dll)
@@ -102,8 +107,7 @@ def main():
         check(dll == host_module or dll in SYSTEM_DLLS,
               "imports from %s, which is neither the host module nor a Windows system DLL" % dll)
     host_funcs = set(imported.get(host_module, []))
-    check({"mxGetScalar", "mxGetPr", "mxCreateDoubleMatrix"} <= host_funcs,
-          "host functions imported: %s" % sorted(host_funcs))
+    check(set(a.needs.split(",")) <= host_funcs, "host functions imported: %s" % sorted(host_funcs))
     check(host_funcs <= host_exports,
           "imports from the host that the host does not export: %s" % sorted(host_funcs - host_exports))
     check(all(f.startswith(("mx", "mex")) for f in host_funcs), "non-host functions from the host: %s" % host_funcs)

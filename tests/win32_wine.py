@@ -5,6 +5,8 @@
     win32_wine.py load     --host EXE --cli KALVEX_CLI --reference FILE
     win32_wine.py contract --host EXE --cli KALVEX_CLI --reference FILE
     win32_wine.py fpguard  --host EXE --cli KALVEX_CLI --reference FILE
+    win32_wine.py flush    --host EXE --cli KALVEX_CLI --reference FILE
+    win32_wine.py batch    --host EXE --cli KALVEX_CLI --reference FILE
 
 cases:    the reference vectors and a generated batch, bit for bit the
           doubles of kalvex-cli on Linux; the batch again with the thread's
@@ -16,6 +18,14 @@ fpguard:  calls made with x87 and SSE exceptions unmasked or flags already
           raised: no trap, the outputs of a fully masked call, and after
           every call, good or rejected, the caller's x87 control and status
           words and MXCSR bit for bit.
+flush:    subnormal data from a caller with flush-to-zero, denormals-are-zero
+          or both set in MXCSR: the doubles of kalvex-cli on Linux, and the
+          caller's MXCSR back after every call.
+batch:    kalvex_batch.dll, loaded by the host (--batch): the generated
+          cases and the reference vectors in one call give the bits of
+          kalvex.dll's single calls and of kalvex-cli on Linux; no cases give
+          no blocks; subnormal data from a flush-to-zero caller gives Linux's
+          doubles and the caller's state back.
 
 Each run makes its own Wine prefix in a temporary folder and removes it."""
 
@@ -239,15 +249,105 @@ def fmt_state(s):
     return "cw=0x%04x sw=0x%04x mxcsr=0x%04x" % (s["cw"], s["sw"], s["mxcsr"])
 
 
+# MXCSR with every exception masked and FTZ, DAZ or both.
+FLUSH_STATES = [(0x9F80, "flush-to-zero"), (0x1FC0, "denormals-are-zero"), (0x9FC0, "both")]
+
+
+def subnormal_cases():
+    """Case file text: all-subnormal data, then sparse subnormals at N = 1000."""
+    tiny = 5e-324
+    out = []
+    for n, every in ((40, 1), (1000, 7)):
+        A = [0.8 + 0.05 * (k % 9) for k in range(n)]
+        B = [0.9 + 0.1 * (k % 7) for k in range(n)]
+        C = [0.2 - 0.03 * (k % 5) for k in range(n)]
+        for k in range(0, n, every):
+            A[k] = tiny * (1 + 37 * k % 4000)
+            B[k] = 2.0 ** -1030 * (1 + k % 11)
+            C[k] = -tiny * (1 + k % 5)
+        out.append("# subnormals, one in %d\nP1 = 0.3\nP2 = 0.6\nP3 = 0.05\nP4 = 0.5\nP5 = 123\n"
+                   "count = %d\nP7 = 0.01\n" % (every, n))
+        for key, v in (("A", A), ("B", B), ("C", C)):
+            out.append("%s = %s\n" % (key, " ".join(repr(x) for x in v)))
+        out.append("\n")
+    return "".join(out)
+
+
+def test_flush(a):
+    with tempfile.TemporaryDirectory(prefix="kalvex-flush-") as tmp:
+        cases = os.path.join(tmp, "subnormal.txt")
+        with open(cases, "w") as f:
+            f.write(subnormal_cases())
+        linux_text = run_cli(a.cli, cases)
+        linux = parse_blocks(linux_text)[0]
+        failures = []
+        with wine_prefix() as env:
+            for mxcsr, what in FLUSH_STATES:
+                args = ["--fpu-calls", "--fpu-call-mxcsr", "0x%04x" % mxcsr, windows_path(cases)]
+                try:
+                    text = run_host(env, a.host, args)
+                    calls = call_lines(text)
+                    check(len(calls) == len(linux), "%d calls reported, expected %d" % (len(calls), len(linux)))
+                    for k, c in enumerate(calls):
+                        check(c["in"]["mxcsr"] == mxcsr, "call %d entered with MXCSR 0x%04x" % (k + 1, c["in"]["mxcsr"]))
+                        check(c["out"] == c["in"], "call %d leaves the caller's state changed: in %s, out %s" %
+                              (k + 1, fmt_state(c["in"]), fmt_state(c["out"])))
+                    n = compare_blocks(linux, parse_blocks(text)[0])
+                    print("MXCSR 0x%04x (%s): %d outputs bit-identical to Linux, MXCSR kept" % (mxcsr, what, n))
+                except TestFailure as e:
+                    failures.append("with MXCSR 0x%04x (%s): %s" % (mxcsr, what, e))
+    check(not failures, "\n".join(failures))
+
+
+def test_batch(a):
+    with tempfile.TemporaryDirectory(prefix="kalvex-batch-") as tmp:
+        cases = os.path.join(tmp, "generated.txt")
+        text, first_lines = case_gen.generate(cases=400)
+        with open(a.reference) as f:
+            reference = f.read()
+        with open(cases, "w") as f:
+            f.write(reference + "\n" + text)
+        subnormal = os.path.join(tmp, "subnormal.txt")
+        with open(subnormal, "w") as f:
+            f.write(subnormal_cases())
+        empty = os.path.join(tmp, "empty.txt")
+        open(empty, "w").close()
+        linux = parse_blocks(run_cli(a.cli, cases))[0]
+        linux_subnormal = parse_blocks(run_cli(a.cli, subnormal))[0]
+        with wine_prefix() as env:
+            single = run_host(env, a.host, [windows_path(cases)])
+            batch = run_host(env, a.host, ["--batch", "--fpu-calls", windows_path(cases)])
+            none = run_host(env, a.host, ["--batch", windows_path(empty)])
+            flushed = run_host(env, a.host, ["--batch", "--fpu-calls", "--fpu-call-mxcsr", "0x9fc0",
+                                             windows_path(subnormal)])
+    calls = call_lines(batch)
+    check(len(calls) == 1, "the batch took %d calls of the module, expected one" % len(calls))
+    check(calls[0]["out"] == calls[0]["in"], "the batch call changed the caller's state: in %s, out %s" %
+          (fmt_state(calls[0]["in"]), fmt_state(calls[0]["out"])))
+    batch_blocks = parse_blocks(batch)[0]
+    check("\n".join(l for l in batch.split("\n") if not l.startswith("fpu-call")) == single,
+          "the batch's output is not byte for byte that of single calls")
+    n = compare_blocks(linux, batch_blocks)
+    check(none == "", "a batch of no cases printed %r" % none[:200])
+    fcalls = call_lines(flushed)
+    check(len(fcalls) == 1 and fcalls[0]["in"]["mxcsr"] == 0x9FC0 and fcalls[0]["out"] == fcalls[0]["in"],
+          "the flush-to-zero batch call did not keep the caller's state: %r" % fcalls)
+    nf = compare_blocks(linux_subnormal, parse_blocks(flushed)[0])
+    print("batch of %d cases: one call, %d outputs bit-identical to single calls and to Linux" % (len(linux), n))
+    print("batch of no cases: no blocks")
+    print("batch with MXCSR 0x9fc0 on subnormal data: %d outputs bit-identical to Linux, MXCSR kept" % nf)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("test", choices=["cases", "load", "contract", "fpguard"])
+    ap.add_argument("test", choices=["cases", "load", "contract", "fpguard", "flush", "batch"])
     ap.add_argument("--host", required=True, help="kalvex-host.exe, with kalvex.dll beside it")
     ap.add_argument("--cli", required=True, help="kalvex-cli built for Linux")
     ap.add_argument("--reference", required=True, help="case file of the reference vectors")
     a = ap.parse_args()
     try:
-        {"cases": test_cases, "load": test_load, "contract": test_contract, "fpguard": test_fpguard}[a.test](a)
+        {"cases": test_cases, "load": test_load, "contract": test_contract, "fpguard": test_fpguard,
+         "flush": test_flush, "batch": test_batch}[a.test](a)
     except TestFailure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1

@@ -32,7 +32,13 @@ function varargout = kalvex (varargin)
 %              terms of A with exponent 1.5, sum(C)
 %   Values are never errors: NaN, Inf, zero and negative counts flow into
 %   the outputs as NaN, Inf or zeros. Every power is correctly rounded, so
-%   a call gives the same doubles on every platform and processor.
+%   a call gives the same doubles on every platform and processor when the
+%   session rounds to nearest (the default). In another rounding mode (set
+%   by a library or a fesetround-style call) the sums and products round as
+%   the session does, so the outputs differ from those at nearest; only the
+%   powers stay correctly rounded. Flush-to-zero settings of the session
+%   (FTZ, DAZ) have no effect: the module turns them off for its own work
+%   and gives the session's state back.
 %
 %   Errors, by identifier:
 %     kalvex:wrongInputCount  not exactly ten inputs

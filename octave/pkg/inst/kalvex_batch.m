@@ -45,6 +45,11 @@ function varargout = kalvex_batch (varargin)
 %   KALVEX_THREADS allows more (a number, or 'auto'), read at every call.
 %   The outputs are the same bits for every thread count.
 %
+%   Floating-point state: as for kalvex, the doubles are the same on every
+%   platform when the session rounds to nearest (the default); another
+%   rounding mode gives other outputs (those of kalvex in that mode), and
+%   flush-to-zero settings have no effect.
+%
 %   Example:
 %     A = [0.8 1.3 0.6 1.1 0.9];  B = [0.9 2.0 0.5 1.5 1.0];
 %     C = [0.2 -0.4 0.7 0.1 0.3];
