@@ -251,7 +251,7 @@ kalvex::KernelStatus batch_on_threads(const kalvex::MomentCall* calls, std::int6
     RowWork w;
     w.calls = calls;
     w.K = K;
-    w.run = std::max<std::int64_t>(1, K / (8 * static_cast<std::int64_t>(T)));
+    w.run = std::max<std::int64_t>(1, K / (32 * static_cast<std::int64_t>(T)));
     w.out0 = out0;
     w.out1 = out1;
     w.out2 = out2;
