@@ -190,3 +190,32 @@ def test_batch_survives_a_killed_worker(client):
     lazy = kd.batch(params, A, B, C, chunk_rows=10)
     got = kill_one_worker_mid_run(client, lambda: client.compute(list(lazy), sync=True))
     assert same_bits(got, want), describe_difference(got, want)
+
+
+class _FailingCore:
+    """Stands in for kalvex._core on a worker: its pair ranges fail."""
+
+    def pair_sums_range(self, P1, P2, P3, P4, N, A, B, i0, i1):
+        raise RuntimeError("pair range %d..%d failed" % (i0, i1))
+
+
+def _make_pair_ranges_fail(fail):
+    # Run on each worker: the core that kalvex.dask's tasks call, swapped
+    # and back (the task function itself stays the same object).
+    import kalvex
+    import kalvex.dask as m
+    m._core = _FailingCore() if fail else kalvex._core
+
+
+def test_task_error_reaches_the_caller(client):
+    # The workers' pair ranges fail: the caller gets the tasks' own
+    # exception, not a result; afterwards the cluster computes as before.
+    A, B, C = split_case(2000)
+    client.run(_make_pair_ranges_fail, True)
+    try:
+        with pytest.raises(RuntimeError, match="pair range"):
+            kd.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C, client=client, blocks=4)
+    finally:
+        client.run(_make_pair_ranges_fail, False)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C)
+    assert same_bits(kd.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C, client=client, blocks=4), want)
