@@ -60,7 +60,9 @@ def is_32bit_x86():
 
 
 def fp_flags():
-    flags = ["-ffp-contract=off", "-frounding-math"]
+    # -frecord-gcc-switches keeps each object's options in the module (its
+    # .GCC.command.line section), where the tests check the contract.
+    flags = ["-ffp-contract=off", "-frounding-math", "-frecord-gcc-switches"]
     if is_32bit_x86():
         flags += ["-msse2", "-mfpmath=sse"]
     return flags

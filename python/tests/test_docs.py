@@ -85,3 +85,22 @@ def test_readme_examples_run():
             assert scope["res"].success and scope["res"].fun < 1e-10
         ran += 1
     assert ran >= 4
+
+
+def test_module_built_with_the_floating_point_contract():
+    # Every object of the module records its compiler options; the linker
+    # keeps one line for each distinct set. None may lack the contract.
+    import shutil
+    import kalvex._core
+    if shutil.which("readelf") is None:
+        pytest.skip("readelf (binutils) not installed")
+    p = subprocess.run(["readelf", "-p", ".GCC.command.line", kalvex._core.__file__], capture_output=True, text=True)
+    lines = [l for l in p.stdout.splitlines() if l.strip().startswith("[")]
+    assert lines, "the module records no compiler options: %s" % p.stderr
+    for line in lines:
+        opts = line.split()
+        assert "-ffp-contract=off" in opts and "-frounding-math" in opts, line
+        assert not any(o in ("-ffast-math", "-ffp-contract=fast", "-Ofast", "-funsafe-math-optimizations")
+                       for o in opts), line
+        if any(o in ("-m32",) for o in opts):
+            assert "-msse2" in opts and "-mfpmath=sse" in opts, line
