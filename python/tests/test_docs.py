@@ -96,11 +96,15 @@ def test_module_built_with_the_floating_point_contract():
         pytest.skip("readelf (binutils) not installed")
     p = subprocess.run(["readelf", "-p", ".GCC.command.line", kalvex._core.__file__], capture_output=True, text=True)
     lines = [l for l in p.stdout.splitlines() if l.strip().startswith("[")]
+    import platform
+    import struct
+    x86_32 = struct.calcsize("P") == 4 and platform.machine().lower() in ("i386", "i486", "i586", "i686", "x86",
+                                                                          "x86_64", "amd64")
     assert lines, "the module records no compiler options: %s" % p.stderr
     for line in lines:
         opts = line.split()
         assert "-ffp-contract=off" in opts and "-frounding-math" in opts, line
         assert not any(o in ("-ffast-math", "-ffp-contract=fast", "-Ofast", "-funsafe-math-optimizations")
                        for o in opts), line
-        if any(o in ("-m32",) for o in opts):
+        if x86_32:
             assert "-msse2" in opts and "-mfpmath=sse" in opts, line
