@@ -143,8 +143,10 @@ def bench_dask(turns):
     args = (*P, N, P7, A, B, C)
     one, _ = best_of(lambda: kalvex.moments(*args, threads=1), 1)
     threads, threads_med = best_of(lambda: kalvex.moments(*args, threads=workers), turns)
+    import logging
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+                                  dashboard_address=":0", silence_logs=logging.CRITICAL) as cluster, \
+            distributed.Client(cluster) as client:
         client.wait_for_workers(workers)
         kalvex.dask.moments(*args, client=client)  # workers import kalvex, the data's first trip
         dsk, dsk_med = best_of(lambda: kalvex.dask.moments(*args, client=client), turns)
