@@ -62,12 +62,14 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-threads-bench
 
-# kx_pow against MPFR on 10^8 arguments, every core (POW_CHECK_COUNT to change).
-POW_CHECK_COUNT ?= 1e8
+# kx_pow against MPFR, every core: DEPTH times 10^7 drawn arguments and
+# DEPTH times the tests' constructed near-midpoint families (DEPTH=100 for a
+# long run).
+DEPTH ?= 10
 pow-check: deps
 	cmake -S . -B $(BUILD)-powcheck -DCMAKE_BUILD_TYPE=Release -DKALVEX_OCTAVE=OFF
 	cmake --build $(BUILD)-powcheck -j $(JOBS) --target kalvex-pow-check
-	$(BUILD)-powcheck/tests/kalvex-pow-check $(POW_CHECK_COUNT)
+	$(BUILD)-powcheck/tests/kalvex-pow-check $(DEPTH)
 
 fuzz:
 	scripts/fuzz
