@@ -53,19 +53,23 @@ aarch64: all
 octave-pkg: all
 	scripts/octave-pkg
 
-# Kernel benchmarks (Release, and the default build against it) and the
-# installed Octave module per call.
+# Kernel benchmarks (Release, and the default build against it), the
+# installed Octave module per call, and the Python package (per call against
+# the Octave module, batches, the Dask path against one machine).
 bench: deps
 	BUILD=$(BUILD) JOBS=$(JOBS) scripts/bench
+	BUILD=$(BUILD) scripts/bench-python
 	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-threads-bench
 
-# kx_pow against MPFR on 10^8 arguments, every core (POW_CHECK_COUNT to change).
-POW_CHECK_COUNT ?= 1e8
+# kx_pow against MPFR, every core: DEPTH times 10^7 drawn arguments and
+# DEPTH times the tests' constructed near-midpoint families (DEPTH=100 for a
+# long run).
+DEPTH ?= 10
 pow-check: deps
 	cmake -S . -B $(BUILD)-powcheck -DCMAKE_BUILD_TYPE=Release -DKALVEX_OCTAVE=OFF
 	cmake --build $(BUILD)-powcheck -j $(JOBS) --target kalvex-pow-check
-	$(BUILD)-powcheck/tests/kalvex-pow-check $(POW_CHECK_COUNT)
+	$(BUILD)-powcheck/tests/kalvex-pow-check $(DEPTH)
 
 fuzz:
 	scripts/fuzz

@@ -24,7 +24,6 @@
 #include <new>
 
 #include "kalvex.h"
-#include "thread_knobs.h"
 #include "threads.h"
 
 namespace kalvex {
@@ -147,8 +146,7 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
     if (K <= 1 || limit == 1)
         return run_in_order(calls, K, o, control);
     std::int64_t* order = nullptr;
-    if (static_cast<std::uint64_t>(K) <= SIZE_MAX / sizeof(std::int64_t) &&
-        !thread_knobs().fail_work_allocation) {
+    if (static_cast<std::uint64_t>(K) <= SIZE_MAX / sizeof(std::int64_t)) {
         try {
             order = new (std::nothrow) std::int64_t[static_cast<std::size_t>(K)];
         } catch (...) {  // a new-handler may still throw

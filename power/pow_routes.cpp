@@ -88,72 +88,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "double_double.h"
 #include "kx_pow.h"
+#include "power_internal.h"
 
 namespace kalvex {
 
 namespace {
 
-std::uint64_t bits_of(double x)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double from_bits(std::uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
-// An unevaluated sum hi + lo; T is double, or a vector of doubles whose
-// lanes follow the same operations.
-template <class T>
-struct DDT {
-    T hi;
-    T lo;
-};
-using DD = DDT<double>;
-
-// a = hi + lo with hi of at most 26 significant bits (Dekker's splitting).
-template <class T>
-struct Split {
-    T v;
-    T hi;
-    T lo;
-};
-
-template <class T>
-inline Split<T> split_of(T a)
-{
-    const T c = 134217729.0 * a;  // 2^27 + 1
-    const T hi = c - (c - a);
-    return {a, hi, a - hi};
-}
-
-// p + e = a b exactly, under the conditions in the header comment.
-template <class T>
-inline DDT<T> two_prod(Split<T> a, Split<T> b)
-{
-    const T p = a.v * b.v;
-    const T e = ((a.hi * b.hi - p) + a.hi * b.lo + a.lo * b.hi) + a.lo * b.lo;
-    return {p, e};
-}
-
-inline DD two_prod(double a, double b)
-{
-    return two_prod(split_of(a), split_of(b));
-}
-
-// s + t = a + b exactly with s = RN(a + b), for |a| >= |b|.
-template <class T>
-inline DDT<T> fast_two_sum(T a, T b)
-{
-    const T s = a + b;
-    return {s, b - (s - a)};
-}
+using powdetail::bits_of;
+using powdetail::DD;
+using powdetail::DDT;
+using powdetail::fast_two_sum;
+using powdetail::Split;
+using powdetail::split_of;
+using powdetail::two_prod;
+const auto& from_bits = powdetail::double_of;
 
 // The rounding test of the header comment: true when v.hi is the double
 // nearest to every value within t v.hi 2^-56 of v.hi + v.lo, e = 1 + t.
@@ -329,6 +279,14 @@ inline double test_factor(std::int64_t K)
     return 1 + static_cast<double>(K) * 0x1p-43;
 }
 
+// v is +-0 or +-infinity, told from its bits: a comparison would take a
+// subnormal v for 0 under a flush-to-zero of operands.
+inline bool zero_or_infinite(double v)
+{
+    const std::uint64_t m = bits_of(v) << 1;
+    return m == 0 || m == std::uint64_t(0x7ff) << 53;
+}
+
 // Entries k .. k_end-1 by kx_pow, out pointing at entry k; with settle, once
 // a power from k >= 1 on is 0 or infinite, the rest follow from the parity
 // of k (this needs kx_pow's round-to-nearest, so only in that mode).
@@ -345,7 +303,7 @@ void fill_by_kx_pow(double base, std::int64_t k, std::int64_t k_end, double* out
         }
         const double v = kx_pow(base, static_cast<double>(k));
         *out = v;
-        if (settle && k >= 1 && k <= exact_k_limit && (v == 0 || std::isinf(v))) {
+        if (settle && k >= 1 && k <= exact_k_limit && zero_or_infinite(v)) {
             settled = true;
             magnitude = std::fabs(v);
         }
@@ -403,7 +361,7 @@ bool scaled_entry(DD p, std::int64_t S, std::int64_t k, double e, double& v)
     const double r = (z - n) + zl;
     if (!(std::fabs(r) + (z * (static_cast<double>(k) * 0x1p-99) + 0x1p-52) < 0.5))
         return false;
-    v = n * 0x1p-1074;
+    v = from_bits(static_cast<std::uint64_t>(n));  // n 2^-1074 from its bits, clear of flush-to-zero
     return true;
 }
 
@@ -429,7 +387,7 @@ void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_e
         else
             v = kx_pow(base, static_cast<double>(k));
         *out = v;
-        if (k >= 1 && (v == 0 || std::isinf(v))) {
+        if (k >= 1 && zero_or_infinite(v)) {
             fill_settled(base, std::fabs(v), k + 1, k_end, out + step, step);
             return;
         }
@@ -439,6 +397,34 @@ void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_e
 }
 
 }  // namespace
+
+RouteValue half_route_value(double x, double y)
+{
+    const Root<double> rt = root_of(x);
+    const DD v = y == -0.5 ? minus_half_dd(rt) : y == 1.5 ? three_halves_dd(rt) : five_halves_dd(rt, three_halves_dd(rt));
+    return {v.hi, v.lo};
+}
+
+bool integer_seed_value(double a, std::int64_t k, RouteValue& v, std::int64_t& S)
+{
+    DD p;
+    if (!seed_power(a, k, p, S))
+        return false;
+    v = {p.hi, p.lo};
+    return true;
+}
+
+RouteValue run_product(RouteValue x, RouteValue y)
+{
+    const DD p = mul(DD{x.hi, x.lo}, DD{y.hi, y.lo});
+    return {p.hi, p.lo};
+}
+
+RouteValue run_product(RouteValue x, double a)
+{
+    const DD p = mul(DD{x.hi, x.lo}, a);
+    return {p.hi, p.lo};
+}
 
 double pow_half(double x)
 {

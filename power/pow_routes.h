@@ -36,6 +36,26 @@ void fill_half_powers(const double* x, std::int64_t n, double* p05, double* pm05
 void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, double* out,
                          std::ptrdiff_t step = 1);
 
+// The routes' values before their rounding tests, for the tests that
+// measure their errors against the bounds argued in pow_routes.cpp.
+struct RouteValue {
+    double hi, lo;
+};
+
+// x^y as hi + lo for y = -0.5, 1.5 or 2.5 and x in [2^-300, 2^301),
+// within 2^-98 hi.
+RouteValue half_route_value(double x, double y);
+
+// a^k (a in [2^-500, 2^500], 0 <= k <= 2^39) as (hi + lo) 2^-S by binary
+// powering, the seed of a run, within k 2^-100 hi; false beyond 2^+-6000.
+bool integer_seed_value(double a, std::int64_t k, RouteValue& v, std::int64_t& S);
+
+// One step of a run: the product of double-double values (hi + lo with
+// |lo| <= 2^-53 |hi|) the chains take, within 8.01 2^-106 of the exact
+// product of its operands.
+RouteValue run_product(RouteValue x, RouteValue y);
+RouteValue run_product(RouteValue x, double a);
+
 }  // namespace kalvex
 
 #endif

@@ -13,11 +13,12 @@
 // arguments to the accurate path (power_accurate.cpp, which also catches the
 // exact and halfway cases):
 //   y = 1/2, 1, 2, -1: sqrt, x, x*x, 1/x, each one correctly rounded IEEE
-//     operation.
-//   y = 3/2, 5/2, -1/2, x not tiny or huge: from sqrt(x) = s + c in
+//     operation (2 for x >= 2^-511, -1 for x <= 2^1022: no subnormal result).
+//   y = 3/2, 5/2, -1/2, x not tiny or huge (for -1/2 every x <= 2^1000,
+//     those below 2^-500 scaled by 2^600 first): from sqrt(x) = s + c in
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
-//     2^-101, 2^-99.4 for -1/2 (see pow_half); the test allows 2^-98.
+//     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
 //   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
@@ -25,8 +26,7 @@
 //     (in that interval with e = 0, r = x - 1 and the zero terms skipped).
 //     Absolute error of log x: the tail's rounding and truncation, at most
 //     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
-//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed (measured below 0.5 of this
-//     bound on 3 10^6 arguments). t = y log x in double-double: its error
+//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed. t = y log x in double-double: its error
 //     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
 //     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
 //     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
@@ -34,19 +34,28 @@
 //     2^-47 |y cube| + 2^-70, the other terms of |y| err(log x) and t's
 //     2^-100 being below 2^-81.7 for |t| <= 745.2. Subnormal results (t in
 //     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
-//     test (round_tiny); near overflow, up to t = 709.79, 2^ki is applied
-//     in two steps. Beyond [-745.2, 709.79] results are 0 or infinity,
-//     most of them decided first from a coarse log x (within 2^-18.5, see
-//     pow_fast).
-//   Undecided arguments are about 10^-5 of general ones and of the kernel's
-//   integral powers (3 10^-5 for bases near 1, where |y| err(log x) leads).
+//     test (round_tiny, also just below its integer estimate); near
+//     overflow, up to t = 709.79, 2^ki is applied in two steps. Beyond
+//     [-745.2, 709.79] results are 0 or infinity, most of them decided first
+//     from a coarse log x (within 2^-18.5, see fast_value).
+//   a second stage of the same path, where the first cannot decide and
+//     2^-47 |y cube| leads its allowance (large |y|, bases near 1): the
+//     cubic term in double-double, within 2^-60 of it (log1p_cube_dd).
+//   Undecided arguments are at most about 4 10^-5 of every exponent class
+//   and result range (kalvex-pow-bench). power/README.md gives each bound's
+//   argument and the tests that measure it at the ends of its range.
 //
 // Only IEEE double operations and integer arithmetic: no fused multiply-add
 // (products are split by Veltkamp's method), no long double, no libm call
-// but sqrt. The rounding mode is set to nearest for the call when the
-// caller's is another one, and restored; no flag is read.
+// but sqrt. The rounding mode is set to nearest, and flush-to-zero of
+// results and operands (MXCSR FTZ and DAZ, FPCR FZ) cleared, for the call
+// when the caller's controls are others, in one write, and restored; no
+// flag is read. For normal operands flush-to-zero cannot change a result
+// (subnormal results are made from their bits), so only subnormal operands
+// read the controls in the nearest mode.
 #include "fp_strict.h"
 #include "kx_pow.h"
+#include "double_double.h"
 #include "power_internal.h"
 #include "power_tables.h"
 
@@ -91,72 +100,14 @@ double out_of_range(bool overflow, bool negative)
     return negative ? -r : r;
 }
 
-// --- double-double arithmetic, exact where stated (no overflow) ----------
-
-struct DD {
-    double hi, lo;
-};
-
-// a = hi + lo with hi holding the top 26 bits.
-inline void split(double a, double& hi, double& lo)
-{
-    const double c = 134217729.0 * a;  // 2^27 + 1
-    hi = c - (c - a);
-    lo = a - hi;
-}
-
-// a * b = hi + lo exactly.
-inline DD two_prod(double a, double b)
-{
-    double ah, al, bh, bl;
-    split(a, ah, al);
-    split(b, bh, bl);
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
-
-// a * b = hi + lo exactly, for a = ah + al with ah of at most 26 bits and
-// al of at most 27 (a already split).
-inline DD two_prod_split(double a, double ah, double al, double b)
-{
-    double bh, bl;
-    split(b, bh, bl);
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
-
-// a * b = hi + lo exactly, for a of at most 26 significant bits.
-inline DD two_prod_short(double a, double b)
-{
-    double bh, bl;
-    split(b, bh, bl);
-    const double p = a * b;
-    return {p, (a * bh - p) + a * bl};
-}
-
-// a * a = hi + lo exactly.
-inline DD two_square(double a)
-{
-    double ah, al;
-    split(a, ah, al);
-    const double p = a * a;
-    return {p, ((ah * ah - p) + 2 * ah * al) + al * al};
-}
-
-// a + b = hi + lo exactly.
-inline DD two_sum(double a, double b)
-{
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-
-// a + b = hi + lo exactly, for |a| >= |b| (or a = 0).
-inline DD fast_two_sum(double a, double b)
-{
-    const double s = a + b;
-    return {s, b - (s - a)};
-}
+using powdetail::DD;
+using powdetail::Split;
+using powdetail::fast_two_sum;
+using powdetail::split_of;
+using powdetail::two_prod;
+using powdetail::two_prod_short;
+using powdetail::two_square;
+using powdetail::two_sum;
 
 const std::uint64_t kLogOffset = 0x3fe6a80000000000u;  // bits of 0x1.6a8p-1, near sqrt(1/2)
 const double kLn2Hi = 0x1.62e42fefa3800p-1;             // 42 bits: e * kLn2Hi exact
@@ -201,10 +152,33 @@ inline double log1p_cube(double r, double r2)
     return r2 * r * q;
 }
 
+// The cubic term of log1p(r) in double-double, for r = r.hi + r.lo (r.lo
+// below ulp(r.hi)) and r2 = r^2 within 2^-104 of it: r^3 exactly but for
+// r.lo^2 and roundings of 2^-104, times q = 1/3 + d, 1/3 in two parts and
+// d = -r/4 + ... + r^6/9 - r^7/10 in doubles. d's roundings are below 3
+// 2^-53 |d| < 2^-62.3 (|d| < 0.26 |r| <= 2^-10.9), 2^-60.7 of q; the
+// terms left out, below r^8/11, 2^-73.9 of it. Within 2^-60 of r^3 q.
+inline DD log1p_cube_dd(DD r, DD r2)
+{
+    const double x1 = r.hi, x2 = r2.hi, x4 = x2 * x2;
+    const double d = (x1 * -0.25 + x2 * (0.2 + x1 * -0x1.5555555555555p-3)) +
+                     x4 * ((0x1.2492492492492p-3 + x1 * -0.125) + x2 * (0x1.c71c71c71c71cp-4 + x1 * -0.1));
+    const DD q = fast_two_sum(0x1.5555555555555p-2, d);  // 1/3 = 0x1.5555555555555p-2 + 0x1.5555555555555p-56
+    const double qlo = q.lo + 0x1.5555555555555p-56;
+    const DD r3 = two_prod(r2.hi, r.hi);
+    const double r3lo = r3.lo + (r2.hi * r.lo + r2.lo * r.hi);
+    const DD c = two_prod(r3.hi, q.hi);
+    return {c.hi, c.lo + (r3.hi * qlo + r3lo * q.hi)};
+}
+
 // log x as a double-double from its reduction, and in cube the cubic term
 // of log1p(r), whose 2^-47 leads the bound on its absolute error (see the
 // header).
 
+// Precise: the cubic term in double-double (log1p_cube_dd) and added to
+// s2.hi exactly, so that its error is 2^-60 of it instead of 2^-47: the
+// second stage for large |y|, where that term leads the bound.
+template <bool Precise>
 DD log_dd(const LogReduced& lr, double& cube_term)
 {
     const int e = lr.e;
@@ -217,8 +191,14 @@ DD log_dd(const LogReduced& lr, double& cube_term)
         // operations, so the same bound.
         const double r = z - 1;
         const DD r2 = two_square(r);
-        cube_term = log1p_cube(r, r2.hi);
         const DD s2 = fast_two_sum(r, -0.5 * r2.hi);
+        if (Precise) {
+            const DD cube = log1p_cube_dd({r, 0}, r2);
+            cube_term = cube.hi;
+            const DD S = fast_two_sum(s2.hi, cube.hi);
+            return fast_two_sum(S.hi, S.lo + ((s2.lo + -0.5 * r2.lo) + cube.lo));
+        }
+        cube_term = log1p_cube(r, r2.hi);
         return fast_two_sum(s2.hi, (s2.lo + -0.5 * r2.lo) + cube_term);
     }
     // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
@@ -231,7 +211,6 @@ DD log_dd(const LogReduced& lr, double& cube_term)
     // the terms left out are below r^9/9, 2^-55 of the cubic term.
     const DD r2 = two_square(r.hi);
     const double r2lo = r2.lo + 2 * r.hi * r.lo;
-    const double cube = log1p_cube(r.hi, r2.hi);
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
     // sum has its larger term first, so the fast form is exact: |log c| <=
@@ -243,6 +222,14 @@ DD log_dd(const LogReduced& lr, double& cube_term)
     const double alo = a.lo + (e * kLn2Mid + t.logcl);
     const DD s1 = fast_two_sum(a.hi, r.hi);
     const DD s2 = fast_two_sum(s1.hi, -0.5 * r2.hi);
+    if (Precise) {
+        const DD cube = log1p_cube_dd(r, {r2.hi, r2lo});
+        cube_term = cube.hi;
+        const DD S = fast_two_sum(s2.hi, cube.hi);
+        const double lo = S.lo + ((((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube.lo);
+        return fast_two_sum(S.hi, lo);
+    }
+    const double cube = log1p_cube(r.hi, r2.hi);
     // The cubic term comes last, so that the small terms are summed while
     // it is formed; each rounding is below 2^-53 of a sum of these terms.
     const double lo = (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
@@ -262,14 +249,17 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
     return up == down;
 }
 
-// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and below 1.1 2^-1022,
-// to a multiple of 2^-1074 when the test decides. Scaled by 2^(ki + 1074)
-// (ki + 1074 in [-2, 52], exact) the grid is the integers: vh = n + f with
-// n its integer part (vh < 2^53, so f is exact), and the exact value lies
-// in [n + down, n + up]. The test asks for it strictly between n and n + 1
-// (so x^y is not exact, which the accurate path settles) and on one side
-// of n + 1/2. The result is then N 2^-1074 exactly; inexact is raised, as
-// by the accurate path.
+// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and
+// below 1.1 2^-1022, to a multiple of 2^-1074 when the test decides. Scaled
+// by 2^(ki + 1074) (ki + 1074 in [-2, 52], exact) the grid is the integers:
+// vh = n + f with n its integer part (vh < 2^53, so f is exact), and the
+// exact value lies in [n + down, n + up]. The test asks for it strictly
+// between two neighbouring integers (so x^y is not exact, which the
+// accurate path settles) and on one side of their midpoint: between n and
+// n + 1, or, when f = 0 and the low part is negative, between n - 1 and n.
+// The second case is common near 2^-1022, where the grid of vh is coarse
+// (f = 0 always from vh = 2^52 on). The result is then N 2^-1074 exactly;
+// inexact is raised, as by the accurate path.
 bool round_tiny(double hi, double lo, double rel, int ki, double& result)
 {
     const DD R = fast_two_sum(hi, lo);
@@ -278,30 +268,43 @@ bool round_tiny(double hi, double lo, double rel, int ki, double& result)
     const double n = static_cast<double>(static_cast<std::int64_t>(vh));
     const double f = vh - n;
     const double up = f + (vl + err), down = f + (vl - err);
-    if (!(down > 0 && up < 1))
-        return false;
     double N;
-    if (down > 0.5)
-        N = n + 1;
-    else if (up < 0.5)
-        N = n;
-    else
+    if (down > 0 && up < 1) {
+        if (down > 0.5)
+            N = n + 1;
+        else if (up < 0.5)
+            N = n;
+        else
+            return false;
+    } else if (up < 0 && down > -1) {
+        if (down > -0.5)
+            N = n;
+        else if (up < -0.5)
+            N = n - 1;
+        else
+            return false;
+    } else {
         return false;
+    }
+    // N 2^-1074 from its bits (N <= 2^52), so that no flush-to-zero of
+    // results can touch it; inexact raised on its own.
+    result = powdetail::double_of(static_cast<std::uint64_t>(N));
     volatile double v = 0x1p-1000;
-    result = N * 0x1p-600 * 0x1p-474 + ((v + 1) - 1);  // + 0, raising inexact
+    v = (v + 1) - 1;
     return true;
 }
 
 // The kernel's half-integral exponents through sqrt, for x in a range that
-// keeps every product and the result normal; false when the rounding test
-// cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
+// keeps every product, every low part and the result normal (-1/2: x in
+// [2^-500, 2^1000], 3/2: [2^-600, 2^600], 5/2: [2^-380, 2^380]); false when
+// the rounding test cannot decide. sqrt(x) = s + c, s = sqrt(x) rounded, c = d/(2s) with
 // d = x - s^2 (x - s*s exact by Sterbenz's lemma, its low part subtracted
 // within 2^-106 relative), within s (d/s^2)^2/8 < 2^-104 s. The terms with
 // c are formed without division: x/(2s), x^2/(2s) and 1/(2 s^2) are s/2,
 // x s/2 and h^2/2 (h about 1/s) within 2^-50, on terms below 2^-52 of the
 // result. With a few roundings of 2^-106 the result is within 2^-101; for
 // y = -1/2 the omitted e^2 adds 2^-100. The test allows 2^-98.
-bool pow_half(double x, double y, double& result)
+DD half_value(double x, double y)
 {
     const double w = y == -0.5 ? 1 / x : 0;
     const double s = std::sqrt(x);
@@ -324,15 +327,43 @@ bool pow_half(double x, double y, double& result)
         const double e = ((1 - hs.hi) - hs.lo) - d * (0.5 * h * h);
         R = {h, h * e};
     }
-    // R.lo is left as it is, below 2^-50 R.hi: the test rounds R.lo +- err
-    // within 2^-103 R.hi, inside the slack of the allowance.
-    return round_dd(R.hi, R.lo, 0x1p-98, result);
+    return R;
 }
 
-// The fast path for |y| < 2^65: log x and y log x in double-double, then
-// exp; false (and no result) when the rounding test or the range cannot
-// decide.
-bool pow_fast(double x, double y, bool negate, double& result)
+const double kHalfAllowance = 0x1p-98;  // the relative error half_value is tested with
+
+// Below 2^-500 the low parts of s^2 would fall on the subnormal grid: x^-1/2
+// is taken as (x 2^600)^-1/2 2^300, both scalings exact (x^-1/2 >= 2^-500
+// is normal).
+const double kMinusHalfScaledBelow = 0x1p-500;
+inline double minus_half_scaled(double x)
+{
+    return x < kMinusHalfScaledBelow ? x * 0x1p600 : x;
+}
+
+// half_value rounded; false when the test cannot decide. R.lo is left as
+// it is, below 2^-50 R.hi: the test rounds R.lo +- err within 2^-103 R.hi,
+// inside the slack of the allowance.
+bool half_route(double x, double y, double& result)
+{
+    const DD R = half_value(x, y);
+    return round_dd(R.hi, R.lo, kHalfAllowance, result);
+}
+
+// The fast path's value of x^y before its rounding test: (hi + lo) 2^ki,
+// |lo| < 2^-26 hi, within rel of x^y; t the high part of y log x.
+struct FastValue {
+    double hi, lo;  // the value, scaled by 2^-ki
+    double rel;     // the bound on its relative error
+    double t;       // y log x, the high part
+    int ki;         // the scale
+};
+
+// The fast path for |y| < 2^65 up to its rounding: log x and y log x in
+// double-double, then exp. false when the range decides, with the result
+// (0 or infinity, negated if negate) in result.
+template <bool Precise>
+inline bool fast_value(double x, double y, bool negate, FastValue& v, double& result)
 {
     // Far out of range, decided from a coarse log x = e ln2 + log c + r,
     // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
@@ -346,15 +377,15 @@ bool pow_fast(double x, double y, bool negate, double& result)
     if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
         if (ty - m > 709.79) {
             result = out_of_range(true, negate);
-            return true;
+            return false;
         }
         if (ty + m < -745.2) {
             result = out_of_range(false, negate);
-            return true;
+            return false;
         }
     }
     double cube;
-    const DD L = log_dd(lr, cube);
+    const DD L = log_dd<Precise>(lr, cube);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
@@ -362,7 +393,7 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const DD t = {tp.hi, tp.lo + y * L.lo};
     if (!(t.hi <= 709.79 && t.hi >= -745.2)) {
         result = out_of_range(t.hi > 0, negate);
-        return true;
+        return false;
     }
 
     // t = k ln2/128 + r, |r| <= ln2/256 + tiny; the constant rounds
@@ -393,7 +424,7 @@ bool pow_fast(double x, double y, bool negate, double& result)
     const int ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
     const double* T = powdetail::kExpTable[j];
     const double th = T[0], tl = T[1];
-    const DD p1 = two_prod_split(th, T[2], T[3], q1.hi);
+    const DD p1 = two_prod(Split<double>{th, T[2], T[3]}, split_of(q1.hi));  // th split in the table
     const DD h = fast_two_sum(th, p1.hi);
     const double l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
 
@@ -405,16 +436,28 @@ bool pow_fast(double x, double y, bool negate, double& result)
     // |log x| >= 0.346 |e|, the terms but the first are below 2^-91.3 |t|,
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
-    const double rel = std::fabs(y * cube) * 0x1.00001p-47 + 0x1.004p-70;
-    if (t.hi < -708.3) {
-        if (!round_tiny(h.hi, l, rel, ki, result))
+    // In the precise stage the cubic term's share is 2^-60 instead.
+    v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
+    v.hi = h.hi;
+    v.lo = l;
+    v.t = t.hi;
+    v.ki = ki;
+    return true;
+}
+
+// fast_value's rounding: false (and no result) when the test cannot decide.
+inline bool round_fast(const FastValue& v, bool negate, double& result)
+{
+    const int ki = v.ki;
+    if (v.t < -708.3) {
+        if (!round_tiny(v.hi, v.lo, v.rel, ki, result))
             return false;
         if (negate)
             result = -result;
         return true;
     }
     double up;
-    if (!round_dd(h.hi, l, rel, up))
+    if (!round_dd(v.hi, v.lo, v.rel, up))
         return false;
     // 2^ki in two steps at ki = 1024, where up 2^ki overflows exactly when
     // x^y rounds to infinity (up is already rounded to 53 bits).
@@ -427,36 +470,81 @@ bool pow_fast(double x, double y, bool negate, double& result)
     return true;
 }
 
-// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
-// (set only for odd integral y).
-double pow_finite(double x, double y, bool negate)
+// The second stage: the same path with the precise cubic term.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+bool pow_fast_precise(double x, double y, bool negate, double& result)
 {
-    double r;
+    FastValue v;
+    if (!fast_value<true>(x, y, negate, v, result))
+        return true;
+    return round_fast(v, negate, result);
+}
+
+// The fast path: fast_value and its rounding test; false (and no result)
+// when the test cannot decide. Where the cubic term's 2^-47 leads the
+// bound (large |y|, bases near 1) the second stage tries again first.
+bool pow_fast(double x, double y, bool negate, double& result)
+{
+    FastValue v;
+    if (!fast_value<false>(x, y, negate, v, result))
+        return true;
+    if (round_fast(v, negate, result))
+        return true;
+    return v.rel > 0x1p-67 && pow_fast_precise(x, y, negate, result);
+}
+
+// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
+// (set only for odd integral y), by every path but the accurate one: false
+// when none of them decides.
+inline bool pow_decided(double x, double y, bool negate, double& r)
+{
     // The exponents with routes of their own have at most three significant
     // bits: one test passes every other exponent straight on.
     if ((bits_of(y) & ((std::uint64_t(1) << 50) - 1)) == 0) {
         // Exponents whose IEEE operation is already correctly rounded, and
         // then the kernel's half-integral ones.
-        if (y == 0.5)
-            return std::sqrt(x);
-        if ((y == -0.5 && x >= 0x1p-1000 && x <= 0x1p1000) || (y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) ||
-            (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380)) {
-            if (pow_half(x, y, r))
-                return r;
-            return powdetail::pow_accurate(x, y, false);
+        if (y == 0.5) {
+            r = std::sqrt(x);
+            return true;
         }
-        if (y == 1)
-            return negate ? -x : x;
-        if (y == 2)
-            return x * x;
-        if (y == -1)
-            return (negate ? -1 : 1) / x;
+        if (y == -0.5 && x <= 0x1p1000) {
+            if (!half_route(minus_half_scaled(x), y, r))
+                return false;
+            if (x < kMinusHalfScaledBelow)
+                r *= 0x1p300;
+            return true;
+        }
+        if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380))
+            return half_route(x, y, r);
+        if (y == 1) {
+            r = negate ? -x : x;
+            return true;
+        }
+        // Where x * x or 1/x would be subnormal, the fast path rounds it.
+        if (y == 2 && x >= 0x1p-511) {
+            r = x * x;
+            return true;
+        }
+        if (y == -1 && x <= 0x1p1022) {
+            r = (negate ? -1 : 1) / x;
+            return true;
+        }
     }
     if (!(std::fabs(y) < 0x1p65)) {
         // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
-        return out_of_range((x > 1) == (y > 0), negate);
+        r = out_of_range((x > 1) == (y > 0), negate);
+        return true;
     }
-    if (pow_fast(x, y, negate, r))
+    return pow_fast(x, y, negate, r);
+}
+
+// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate.
+double pow_finite(double x, double y, bool negate)
+{
+    double r;
+    if (pow_decided(x, y, negate, r))
         return r;
     return powdetail::pow_accurate(x, y, negate);
 }
@@ -497,43 +585,82 @@ double pow_nearest(double x, double y)
 
 }  // namespace
 
-// The rounding mode of the unit that does double arithmetic, read and set
-// directly where that is cheap (MXCSR on x86 with SSE2, FPCR on aarch64):
-// the mode bits only, so flags and other control bits stay the caller's.
+namespace powdetail {
+
+StageValue half_stage(double x, double y)
+{
+    if (y == -0.5) {
+        const DD R = half_value(minus_half_scaled(x), y);
+        return {R.hi, R.lo, x < kMinusHalfScaledBelow ? 300 : 0, kHalfAllowance};
+    }
+    const DD R = half_value(x, y);
+    return {R.hi, R.lo, 0, kHalfAllowance};
+}
+
+bool fast_stage(double x, double y, StageValue& v, bool precise)
+{
+    FastValue f;
+    double r;
+    if (!(precise ? fast_value<true>(x, y, false, f, r) : fast_value<false>(x, y, false, f, r)))
+        return false;
+    v = {f.hi, f.lo, f.ki, f.rel};
+    return true;
+}
+
+bool round_subnormal(double hi, double lo, double rel, int ki, double& result)
+{
+    return round_tiny(hi, lo, rel, ki, result);
+}
+
+bool decided_without_accurate_path(double x, double y)
+{
+    double r;
+    return pow_decided(x, y, false, r);
+}
+
+}  // namespace powdetail
+
+// The rounding mode and the flush-to-zero controls of the unit that does
+// double arithmetic, read and set directly where that is cheap (MXCSR on x86
+// with SSE2, FPCR on aarch64): those bits only, so flags and other control
+// bits stay the caller's, and one write sets them all.
 namespace {
 
 #if defined(KALVEX_POW_MXCSR)
-const unsigned kModeMask = 0x6000u;  // MXCSR RC; 0 is to nearest
-inline unsigned rounding_bits()
+#define KALVEX_POW_CONTROL_REGISTER 1
+const unsigned kControlMask = 0x6000u | 0x8000u | 0x0040u;  // MXCSR RC, FTZ, DAZ; 0 is to nearest, kept
+inline unsigned control_bits()
 {
-    return _mm_getcsr() & kModeMask;
+    return _mm_getcsr() & kControlMask;
 }
-inline void set_rounding_bits(unsigned b)
+inline void set_control_bits(unsigned b)
 {
-    _mm_setcsr((_mm_getcsr() & ~kModeMask) | b);
+    _mm_setcsr((_mm_getcsr() & ~kControlMask) | b);
 }
 #elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-const std::uint64_t kModeMask = 0xc00000u;  // FPCR RMode; 0 is to nearest
-inline std::uint64_t rounding_bits()
+#define KALVEX_POW_CONTROL_REGISTER 1
+// FPCR RMode, FZ and FIZ (flush inputs, where the processor has it).
+const std::uint64_t kControlMask = 0xc00000u | 0x1000000u | 0x1u;
+inline std::uint64_t control_bits()
 {
     std::uint64_t v;
     __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    return v & kModeMask;
+    return v & kControlMask;
 }
-inline void set_rounding_bits(std::uint64_t b)
+inline void set_control_bits(std::uint64_t b)
 {
     std::uint64_t v;
     __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    v = (v & ~kModeMask) | b;
+    v = (v & ~kControlMask) | b;
     __asm__ __volatile__("msr fpcr, %0" : : "r"(v));
 }
 #else
-inline int rounding_bits()
+inline int control_bits()
 {
     const int m = std::fegetround();
     return m == FE_TONEAREST ? 0 : m;
 }
-inline void set_rounding_bits(int b)
+inline void set_control_bits(int b)
 {
     std::fesetround(b == 0 ? FE_TONEAREST : b);
 }
@@ -551,22 +678,31 @@ double pow_nearest_call(double x, double y)
     return pow_nearest(x, y);
 }
 
+inline bool is_subnormal(double d)
+{
+    return (bits_of(d) << 1) - 1 < (std::uint64_t(1) << 53) - 1;
+}
+
 }  // namespace
 
 double kx_pow(double x, double y)
 {
     // The cheap test: 1 + 2^-60 and 1 - 2^-60 both round to 1 only in the
     // nearest mode. one is 1 (NaN for y infinite or NaN) in a way no
-    // compiler can fold.
+    // compiler can fold. Flush-to-zero of results cannot touch pow_nearest
+    // for normal operands (every subnormal result is made from its bits and
+    // every other value stays normal, up to low parts far below the error
+    // bounds), so only subnormal operands, rare, read the control register:
+    // probing flush-to-zero by arithmetic would take a slow subnormal.
     const double one = std::fabs(y) * 0 + 1;
-    if ((one + 0x1p-60) - (one - 0x1p-60) == 0)
+    if ((one + 0x1p-60) - (one - 0x1p-60) == 0 && !is_subnormal(x) && !is_subnormal(y))
         return pow_nearest(x, y);
-    const auto mode = rounding_bits();
+    const auto mode = control_bits();
     if (mode == 0)
         return pow_nearest(x, y);
-    set_rounding_bits(0);
+    set_control_bits(0);
     const double r = pow_nearest_call(x, y);
-    set_rounding_bits(mode);
+    set_control_bits(mode);
     return r;
 }
 

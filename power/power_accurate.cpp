@@ -313,7 +313,6 @@ bool exact_case(double x, double y, bool negate, double& result)
     odd_parts(x, mx, ex);
     odd_parts(std::fabs(y), my, ey);
     const bool yneg = y < 0;
-    const double sign = negate ? -1.0 : 1.0;
     if (mx == 1) {
         // 2^(ex*y), ex != 0 and |ex| <= 1074: beyond the range once
         // |y| >= 2^11, which the loop's range test settles; ex * y is an
@@ -332,7 +331,9 @@ bool exact_case(double x, double y, bool negate, double& result)
             prod = -prod;
         if (prod > 2000 || prod < -2000)
             return false;
-        result = sign * round_scaled(1, static_cast<int>(prod));
+        result = round_scaled(1, static_cast<int>(prod));
+        if (negate)  // a sign change, not a product: no flush-to-zero touches it
+            result = -result;
         return true;
     }
     if (yneg)
@@ -367,19 +368,31 @@ bool exact_case(double x, double y, bool negate, double& result)
         result = s > 0 ? HUGE_VAL : 0.0;
     else
         result = round_scaled(p, static_cast<int>(s));
-    result *= sign;
+    if (negate)
+        result = -result;
     return true;
 }
 
-// One round at n limbs; false when the bound does not decide, unless force
-// is set, which takes the rounding as it comes (ties to even).
-bool accurate_round(double x, double y, bool negate, int n, bool force, double& result)
-{
-    const int F = 32 * (n - 1);
-    const double fb = F;
-    const double inf = HUGE_VAL;
+// --- one round of the loop, stage by stage; each stage's error bound is in
+// units of 2^-F, F = 32 (n - 1), as the header argues it.
 
-    // x = u * 2^e with u = m/2^52 or m/2^53 in [0.707, 1.415).
+// A fixed-point value of n limbs with its sign and its error bound.
+struct Fixed {
+    limb v[kMaxLimbs];  // the magnitude
+    bool neg;           // the sign
+    double err;         // the bound on its error, in units of 2^-F
+};
+
+// x = u 2^e with u = m/2^52 in [0.707, 1.415), and s = (u - 1)/(u + 1) as
+// the quotient of integers num/den (exact), negative when sneg.
+struct Reduced {
+    std::uint64_t num, den;
+    bool sneg;
+    int e;
+};
+
+Reduced reduce_argument(double x)
+{
     std::uint64_t u = bits_of(x);
     int e0 = static_cast<int>(u >> 52);
     std::uint64_t m = u & ((std::uint64_t(1) << 52) - 1);
@@ -392,31 +405,39 @@ bool accurate_round(double x, double y, bool negate, int n, bool force, double& 
             --e0;
         }
     }
-    int e = e0 - 1023;  // x = (m / 2^52) * 2^e
-    std::uint64_t num, den;
-    bool sneg;
+    Reduced rd;
+    rd.e = e0 - 1023;  // x = (m / 2^52) * 2^e
     if (m > 6369051672525772u) {  // m / 2^52 > sqrt(2)
-        num = (std::uint64_t(1) << 53) - m;
-        den = m + (std::uint64_t(1) << 53);
-        sneg = true;
-        ++e;
+        rd.num = (std::uint64_t(1) << 53) - m;
+        rd.den = m + (std::uint64_t(1) << 53);
+        rd.sneg = true;
+        ++rd.e;
     } else {
-        num = m - (std::uint64_t(1) << 52);
-        den = m + (std::uint64_t(1) << 52);
-        sneg = false;
+        rd.num = m - (std::uint64_t(1) << 52);
+        rd.den = m + (std::uint64_t(1) << 52);
+        rd.sneg = false;
     }
+    return rd;
+}
 
-    limb L[kMaxLimbs], ln2[kMaxLimbs], tmp[kMaxLimbs];
-    divide_integers(L, num, den, n);
-    twice_atanh(L, n);
-    bool Lneg = sneg;
-    ln2_fixed(ln2, n);
+// log x = 2 atanh(s) + e ln2: within (|e| + 1) (F + 16).
+void log_fixed(const Reduced& rd, const limb* ln2, int n, double fb, Fixed& L)
+{
+    limb tmp[kMaxLimbs];
+    divide_integers(L.v, rd.num, rd.den, n);
+    twice_atanh(L.v, n);
+    L.neg = rd.sneg;
     copy(tmp, ln2, n);
-    multiply_small(tmp, static_cast<limb>(e < 0 ? -e : e), n);
-    add_signed(L, Lneg, tmp, e < 0, n);
-    const double errL = (std::fabs(static_cast<double>(e)) + 1) * (fb + 16);
+    multiply_small(tmp, static_cast<limb>(rd.e < 0 ? -rd.e : rd.e), n);
+    add_signed(L.v, L.neg, tmp, rd.e < 0, n);
+    L.err = (std::fabs(static_cast<double>(rd.e)) + 1) * (fb + 16);
+}
 
-    // t = y * log x: the 53-bit integer of y times L, then shifted.
+// t = y log x: the 53-bit integer of y times L, then shifted; within
+// |y| err(L) + 2. 0 when |t| passes 2^10 (far beyond the range), t's sign
+// in neg; 1 otherwise.
+int product_fixed(const Fixed& L, double y, int n, int F, Fixed& t)
+{
     const std::uint64_t yb = bits_of(y);
     const int bey = static_cast<int>((yb >> 52) & 0x7ff);
     std::uint64_t ym = yb & ((std::uint64_t(1) << 52) - 1);
@@ -427,26 +448,21 @@ bool accurate_round(double x, double y, bool negate, int n, bool force, double& 
     } else {
         eyy = -1074;
     }
-    const bool tneg = Lneg != (y < 0);
+    t.neg = L.neg != (y < 0);
     limb ymw[2] = {static_cast<limb>(ym), static_cast<limb>(ym >> 32)};
     limb P[kMaxLimbs + 2];
-    multiply_full(P, L, n, ymw, 2);
+    multiply_full(P, L.v, n, ymw, 2);
     int top = n + 1;
     while (top >= 0 && !P[top])
         --top;
-    limb t[kMaxLimbs];
-    set_zero(t, n);
+    set_zero(t.v, n);
     if (top >= 0) {
         int bits = 32 * top;
         for (limb w = P[top]; w; w >>= 1)
             ++bits;
         // |t| = P * 2^(eyy - F): its integer part has bits - F + eyy bits.
-        if (bits - F + eyy > 10) {
-            result = tneg ? 0.0 : inf;
-            if (negate)
-                result = -result;
-            return true;
-        }
+        if (bits - F + eyy > 10)
+            return 0;
         // t's limb i is bits [32 i - eyy, ...) of P.
         for (int i = 0; i < n; ++i) {
             const long long lo = 32LL * i - eyy;  // bit of P at bit 0 of limb i
@@ -461,52 +477,73 @@ bool accurate_round(double x, double y, bool negate, int n, bool force, double& 
                 const dlimb both = (static_cast<dlimb>(a1) << 32) | a0;
                 w = static_cast<limb>(both >> sh);
             }
-            t[i] = w;
+            t.v[i] = w;
         }
     }
-    const double errt = std::fabs(y) * errL * (1 + 0x1p-40) + 2;
+    t.err = std::fabs(y) * L.err * (1 + 0x1p-40) + 2;
+    return 1;
+}
 
-    // k = trunc(t / ln2), then r = t - k ln2 brought into [0, ln2).
-    const double td = to_double(t, n) * (tneg ? -1.0 : 1.0);
-    long k = static_cast<long>(td * 1.4426950408889634);
-    limb r[kMaxLimbs];
-    copy(r, t, n);
-    bool rneg = tneg;
+const double kInvLn2 = 1.4426950408889634;  // 1/ln 2, rounded
+
+// r = t - k ln2 in [0, ln2) with k = trunc(t / ln2) corrected; within
+// err(t) + (|k| + 1) (F + 8). Returns k.
+long reduce_exponent(const Fixed& t, const limb* ln2, int n, double fb, Fixed& r)
+{
+    limb tmp[kMaxLimbs];
+    const double td = to_double(t.v, n) * (t.neg ? -1.0 : 1.0);
+    long k = static_cast<long>(td * kInvLn2);
+    copy(r.v, t.v, n);
+    r.neg = t.neg;
     copy(tmp, ln2, n);
     multiply_small(tmp, static_cast<limb>(k < 0 ? -k : k), n);
-    add_signed(r, rneg, tmp, k >= 0, n);
-    while (rneg && !is_zero(r, n)) {
-        add_signed(r, rneg, ln2, false, n);
+    add_signed(r.v, r.neg, tmp, k >= 0, n);
+    while (r.neg && !is_zero(r.v, n)) {
+        add_signed(r.v, r.neg, ln2, false, n);
         --k;
     }
-    rneg = false;
-    while (compare(r, ln2, n) >= 0) {
-        subtract(r, ln2, n);
+    r.neg = false;
+    while (compare(r.v, ln2, n) >= 0) {
+        subtract(r.v, ln2, n);
         ++k;
     }
-    const double errr = errt + (std::fabs(static_cast<double>(k)) + 1) * (fb + 8);
+    r.err = t.err + (std::fabs(static_cast<double>(k)) + 1) * (fb + 8);
+    return k;
+}
 
-    // E = exp(r) in [1, 2).
-    limb E[kMaxLimbs], p[kMaxLimbs];
-    set_zero(E, n);
-    E[n - 1] = 1;
-    copy(p, E, n);
+// E = exp(r) in [1, 2) by its Taylor series, k raised by one when the
+// truncations carry E to 2; within 2.01 err(r) + 3 (F + 2) + 2.
+void exp_fixed(const Fixed& r, int n, double fb, Fixed& E, long& k)
+{
+    limb p[kMaxLimbs];
+    set_zero(E.v, n);
+    E.v[n - 1] = 1;
+    E.neg = false;
+    copy(p, E.v, n);
     for (limb i = 1;; ++i) {
-        multiply(p, p, r, n);
+        multiply(p, p, r.v, n);
         divide_small(p, i, n);
         if (is_zero(p, n))
             break;
-        add(E, p, n);
+        add(E.v, p, n);
     }
-    double errE = 2.01 * errr + 3 * (fb + 2) + 2;
-    if (E[n - 1] >= 2) {  // only by the truncation errors near r = ln2
+    E.err = 2.01 * r.err + 3 * (fb + 2) + 2;
+    if (E.v[n - 1] >= 2) {  // only by the truncation errors near r = ln2
         for (int i = 0; i < n - 1; ++i)
-            E[i] = (E[i] >> 1) | (E[i + 1] << 31);
-        E[n - 1] >>= 1;
+            E.v[i] = (E.v[i] >> 1) | (E.v[i + 1] << 31);
+        E.v[n - 1] >>= 1;
         ++k;
-        errE = errE / 2 + 1;
+        E.err = E.err / 2 + 1;
     }
+}
 
+// E 2^k rounded to a double (52 fraction bits, fewer for subnormal
+// results), negated when negate; false when E's distance to the nearest
+// midpoint does not exceed its error bound, unless force is set, which
+// takes the rounding as it comes (ties to even).
+bool round_fixed(const Fixed& E, long k, bool negate, int n, int F, bool force, double& result)
+{
+    const double inf = HUGE_VAL;
     if (k >= 1024) {
         result = negate ? -inf : inf;
         return true;
@@ -521,12 +558,12 @@ bool accurate_round(double x, double y, bool negate, int n, bool force, double& 
     const int pos = F - static_cast<int>(f);
     limb tail[kMaxLimbs + 1];
     for (int i = 0; i <= n; ++i)
-        tail[i] = i < n ? E[i] : 0;
+        tail[i] = i < n ? E.v[i] : 0;
     std::uint64_t M = 0;
     for (int b = F + 1; b >= pos; --b) {  // bits of E from the top down to pos
         M <<= 1;
         if (b < 32 * n)
-            M |= (E[b / 32] >> (b % 32)) & 1;
+            M |= (E.v[b / 32] >> (b % 32)) & 1;
     }
     // Clear bits >= pos in tail.
     for (int b = 32 * n - 1; b >= pos && b >= 0; --b)
@@ -550,7 +587,7 @@ bool accurate_round(double x, double y, bool negate, int n, bool force, double& 
     double dd = 0;
     for (int i = 3; i >= 0; --i)
         dd = dd * 0x1p32 + dist[i];
-    if (!force && !far && !(dd * (1 - 0x1p-40) > errE * (1 + 0x1p-40) + 1))
+    if (!force && !far && !(dd * (1 - 0x1p-40) > E.err * (1 + 0x1p-40) + 1))
         return false;
     if (cmp > 0 || (cmp == 0 && (M & 1)))
         ++M;
@@ -558,6 +595,27 @@ bool accurate_round(double x, double y, bool negate, int n, bool force, double& 
     if (negate)
         result = -result;
     return true;
+}
+
+// One round at n limbs; false when the bound does not decide, unless force
+// is set, which takes the rounding as it comes (ties to even).
+bool accurate_round(double x, double y, bool negate, int n, bool force, double& result)
+{
+    const int F = 32 * (n - 1);
+    const double fb = F;
+    limb ln2[kMaxLimbs];
+    ln2_fixed(ln2, n);
+    Fixed L, t, r, E;
+    log_fixed(reduce_argument(x), ln2, n, fb, L);
+    if (!product_fixed(L, y, n, F, t)) {
+        result = t.neg ? 0.0 : HUGE_VAL;
+        if (negate)
+            result = -result;
+        return true;
+    }
+    long k = reduce_exponent(t, ln2, n, fb, r);
+    exp_fixed(r, n, fb, E, k);
+    return round_fixed(E, k, negate, n, F, force, result);
 }
 
 }  // namespace

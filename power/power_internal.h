@@ -37,6 +37,32 @@ double round_scaled(std::uint64_t P, int s);
 // rising fixed-point precision.
 double pow_accurate(double x, double y, bool negate);
 
+// The values of kx_pow's stages before their rounding tests, for the tests
+// that measure their errors: x^y = (hi + lo) 2^scale within rel.
+struct StageValue {
+    double hi, lo;  // the value, scaled by 2^-scale
+    int scale;      // its power of two
+    double rel;     // the relative error the rounding test allows
+};
+
+// The half-integral route (y = -1/2 for x <= 2^1000, 3/2 for x in
+// [2^-600, 2^600], 5/2 for x in [2^-380, 2^380]).
+StageValue half_stage(double x, double y);
+
+// The log/exp path for |y| < 2^65, with the cheap cubic term of log1p or
+// (precise) the second stage's; false when it decides that x^y is out of
+// range, without a value.
+bool fast_stage(double x, double y, StageValue& v, bool precise);
+
+// The fast path's rounding of results below 1.1 2^-1022 to the subnormal
+// grid: (hi + lo) 2^ki within rel of x^y; false when it cannot decide.
+bool round_subnormal(double hi, double lo, double rel, int ki, double& result);
+
+// Whether kx_pow settles x^y (x > 0 finite, x != 1, y finite and nonzero,
+// round-to-nearest) without its accurate path: for the benchmark's count of
+// the arguments that reach it.
+bool decided_without_accurate_path(double x, double y);
+
 }  // namespace powdetail
 }  // namespace kalvex
 

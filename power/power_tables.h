@@ -1,4 +1,6 @@
-// Tables of kx_pow's fast path (included by power.cpp only).
+// Tables of kx_pow's fast path (included by power.cpp only), written by
+// power/gen_power_tables.py with MPFR at 400 bits; a test checks that they
+// are what it writes.
 #ifndef KALVEX_POWER_TABLES_H
 #define KALVEX_POWER_TABLES_H
 
@@ -11,10 +13,10 @@ struct LogEntry {
     double logcl;  // -log(invc), low part
 };
 
-// Generated with MPFR at 400 bits. For z in sub-interval i of [0x1.6a8p-1, 0x1.6a8p0)
-// (the top 8 bits of bits(z) - bits(0x1.6a8p-1), 1 in the middle of i = 149): invc, a 20-bit approximation
-// of 1/z (exactly 1 in the interval holding 1), and -log(invc) as hi + lo,
-// within 2^-106 of its magnitude.
+// For z in sub-interval i of [0x1.6a8p-1, 0x1.6a8p0) (the top 8 bits of
+// bits(z) - bits(0x1.6a8p-1), 1 in the middle of i = 149): invc, 1/z at the
+// interval's middle rounded to 20 bits (exactly 1 in the interval holding
+// 1), and -log(invc) as hi + lo, within 2^-106 of its magnitude.
 const LogEntry kLogTable[256] = {
     {0x1.6914800000000p+0, -0x1.602d2baf0885ap-2, 0x1.6b0be62cd699ap-58},
     {0x1.6816800000000p+0, -0x1.5d5bd9f595f10p-2, 0x1.654169e2111f8p-56},

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_new.h"
 #include "kalvex.h"
 #include "test_util.h"
 #include "thread_cases.h"
@@ -246,8 +247,9 @@ TEST_F(BatchTest, NoMemoryRunsOnOneThread)
     const Batch b = generated(50, 1500 / scale, true, 31);
     const Results want = singles(b);
     kalvex::stop_worker_threads();
-    kalvex::thread_knobs().fail_work_allocation = true;
+    kxtest::fail_nothrow_allocation(1);  // the order is the batch's first allocation
     EXPECT_TRUE(batch(b, 8) == want);
+    EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "no order was asked for";
     EXPECT_EQ(kalvex::worker_thread_count(), 0);
 }
 

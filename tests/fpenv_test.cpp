@@ -272,10 +272,13 @@ TEST_P(FlushToZeroCaller, SameOutputsAsDefaultStateAndStateGivenBack)
         EXPECT_GT(faulty_settings, 0);
 }
 
+// kx_pow keeps its own doubles under flush-to-zero, so sparse subnormals
+// among ordinary values no longer show the fault without the entry's guard;
+// data that is subnormal throughout still does.
 INSTANTIATE_TEST_SUITE_P(Data, FlushToZeroCaller,
                          ::testing::Values(FlushCase{"AllSubnormal", subnormal_case(40, true), "1", 2},
-                                           FlushCase{"Sparse1000", subnormal_case(1000, false), "1", 1},
-                                           FlushCase{"Sparse1000Threads", subnormal_case(1000, false), "4", 1},
+                                           FlushCase{"Sparse1000", subnormal_case(1000, false), "1", 0},
+                                           FlushCase{"Sparse1000Threads", subnormal_case(1000, false), "4", 0},
                                            FlushCase{"Sparse3000Threads", subnormal_case(3000, false), "4", 0}),
                          [](const ::testing::TestParamInfo<FlushCase>& i) { return std::string(i.param.name); });
 

@@ -13,6 +13,7 @@
 
 #include "kalvex.h"
 #include "kx_pow.h"
+#include "power/pow_special.h"
 #include "test_util.h"
 #include "walk.h"
 
@@ -154,16 +155,14 @@ const double plain_sums[18] = {
 }  // namespace pinned
 // END values pinned by the model
 
-// The kernel's direct walk, keeping every observation's pair sums when asked.
+// The kernel's direct walk, and every observation's pair sums when asked.
 kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>* pairs = nullptr)
 {
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(in.P2, in.P3, in.P4);
     kalvex::SeriesSums s{};
-    std::vector<kalvex::PairSums> each(in.N > 0 ? in.N : 0);
-    kalvex::walk_observations_direct(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data(), s,
-                                     each.empty() ? nullptr : each.data());
+    kalvex::walk_observations_direct(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data(), s);
     if (pairs)
-        *pairs = each;
+        *pairs = kxtest::direct_pair_sums(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data());
     return s;
 }
 
@@ -182,44 +181,9 @@ kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>*
 
 // --- power function --------------------------------------------------------
 
-struct PowCase {
-    double x, y, expected;
-};
-
 TEST(Power, SpecialValues)
 {
-    const PowCase cases[] = {
-        {qnan, 0.0, qnan},        // NaN base stays NaN at exponent 0
-        {qnan, 2.0, qnan},
-        {qnan, -0.5, qnan},
-        {-2.0, 0.5, qnan},        // negative base, non-integral exponent
-        {-8.0, 1.0 / 3, qnan},
-        {-2.0, 3.0, -8.0},        // negative base, odd integer
-        {-2.0, 4.0, 16.0},
-        {-1e200, 3.0, -inf},      // overflow keeps the sign of an odd power
-        {-1e200, 2.0, inf},
-        {0.0, 0.0, 1.0},
-        {-0.0, 0.0, 1.0},
-        {0.0, 2.5, 0.0},
-        {-0.0, 3.0, -0.0},        // -0 only for base -0 and odd exponent
-        {-0.0, 2.0, 0.0},
-        {0.0, -0.5, inf},
-        {-0.0, -0.5, inf},
-        {-0.0, -1.0, -inf},
-        {inf, 1.5, inf},
-        {inf, 0.0, 1.0},
-        {inf, -0.5, 0.0},
-        {-inf, 3.0, -inf},
-        {-inf, 2.0, inf},
-        {-inf, 0.0, 1.0},
-        {-inf, -3.0, -0.0},
-        {-inf, -2.0, 0.0},
-        {4.0, 1.5, 8.0},
-        {1e300, 2.0, inf},
-        {2.0, -1100.0, 0.0},
-        {0.5, 0.0, 1.0},
-    };
-    for (const PowCase& c : cases) {
+    for (const powspecial::Case& c : powspecial::cases) {
         const double v = kalvex::kx_pow(c.x, c.y);
         EXPECT_TRUE(kxtest::same(v, c.expected))
             << "pow(" << c.x << ", " << c.y << ") = " << v << ", expected " << c.expected

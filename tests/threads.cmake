@@ -3,7 +3,8 @@
 # (its test build, with the knobs) and through the entry and the stand-in
 # host (the shipped kernel). Built with ThreadSanitizer by
 # scripts/test-sanitize as well.
-add_executable(kalvex-threads-tests threads_test.cpp)
+add_executable(kalvex-threads-tests threads_test.cpp support/failing_new.cpp)
+target_include_directories(kalvex-threads-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(kalvex-threads-tests PRIVATE kalvex_kernel_knobs GTest::gtest_main)
 add_executable(kalvex-threads-entry-tests threads_entry_test.cpp)
 target_link_libraries(kalvex-threads-entry-tests PRIVATE kalvex_module_standin GTest::gtest_main)

@@ -10,7 +10,6 @@ namespace kalvex {
 struct ThreadKnobs {
     bool skip_control_copy = false;  // workers keep their own floating-point control
     int failing_thread_starts = 0;   // so many worker starts fail from now on
-    bool fail_work_allocation = false;  // a threaded walk's or batch's buffer cannot be allocated
     bool ignore_call_size = false;   // threads_for_call gives the limit whatever N
     bool caller_idle = false;        // with workers, the caller's thread does no work
     int pair_block = 0;              // if > 0: observations a threaded walk folds at once

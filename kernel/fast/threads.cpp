@@ -112,8 +112,6 @@ void free_buffer(BufferHead* h)
 
 void* acquire_call_buffer(std::size_t bytes)
 {
-    if (thread_knobs().fail_work_allocation)
-        return nullptr;
     BufferHead* h = kept_buffer.exchange(nullptr, std::memory_order_acquire);
     if (h && h->capacity >= bytes)
         return h + 1;
@@ -447,6 +445,8 @@ int run_on_threads(int count, void (*task)(void*, int), void* context)
 
 void stop_worker_threads()
 {
+    if (BufferHead* h = kept_buffer.exchange(nullptr, std::memory_order_acq_rel))
+        free_buffer(h);
     if (forked_child)
         return;
     pthread_mutex_lock(&gate);

@@ -53,7 +53,8 @@ enum : unsigned { KEPT_CALL_BUFFER = 1u << 20 };
 void* acquire_call_buffer(std::size_t bytes);
 void release_call_buffer(void* buffer);
 
-// Stops and joins the pool's workers (they start again when needed).
+// Stops and joins the pool's workers (they start again when needed), and
+// frees the kept call buffer.
 void stop_worker_threads();
 
 // Workers started and alive in the pool now.

@@ -17,7 +17,8 @@ find_package(Threads REQUIRED)
 set(KALVEX_POW_CASES_DIR "${CMAKE_SOURCE_DIR}/../shared/pow-cases" CACHE PATH
     "Directory of public pow input lists read by the power test when present")
 
-add_executable(kalvex-pow-tests ${CMAKE_CURRENT_LIST_DIR}/pow_test.cpp)
+add_executable(kalvex-pow-tests ${CMAKE_CURRENT_LIST_DIR}/pow_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pow_families_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pow_ranges_test.cpp)
 target_link_libraries(kalvex-pow-tests PRIVATE kalvex_pow GTest::gtest_main
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
 target_include_directories(kalvex-pow-tests PRIVATE ${KALVEX_MPFR_INCLUDE})

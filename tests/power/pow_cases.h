@@ -6,6 +6,7 @@
 
 #include <mpfr.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -281,6 +282,27 @@ inline std::uint64_t run_parallel(std::uint64_t count_per_kind, std::uint64_t se
     for (auto b : bad)
         total += b;
     return total;
+}
+
+// check(a) for every pair of args, on threads threads that take the next
+// pair in turn, each with binary64's range for MPFR; the number of pairs
+// for which check returned false.
+inline std::uint64_t count_failures(const std::vector<Args>& args, unsigned threads,
+                                    const std::function<bool(const Args&)>& check)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> bad{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < (threads ? threads : 1); ++t)
+        pool.emplace_back([&] {
+            mpfr_binary64();
+            for (std::size_t i; (i = next++) < args.size();)
+                bad += !check(args[i]);
+            mpfr_free_cache();
+        });
+    for (auto& th : pool)
+        th.join();
+    return bad;
 }
 
 }  // namespace powcases

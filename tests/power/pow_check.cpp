@@ -1,7 +1,10 @@
-// make pow-check: kx_pow against MPFR on many arguments (10^8 by default,
-// the test's classes in equal shares) on every core; prints the count of
-// differences and fails if there is any.
-//   kalvex-pow-check [arguments [seed]]
+// make pow-check: kx_pow against MPFR on many arguments on every core; prints
+// the count of differences and fails if there is any.
+//   kalvex-pow-check [depth [seed]]
+// depth 10 (the default) is 10^8 drawn arguments, the test's classes in
+// equal shares, and ten times the test's constructed near-midpoint families
+// (x^-1/2, x^1/2, x^3/2, x^5/2 over every binade, integer powers of 54 to 64
+// bits); both grow with depth.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,30 +14,66 @@
 
 #include "kx_pow.h"
 #include "pow_cases.h"
+#include "pow_midpoints.h"
+
+namespace {
+
+std::mutex shown_lock;
+int shown = 0;
+
+bool check(double x, double y)
+{
+    const double got = kalvex::kx_pow(x, y);
+    const double want = powcases::reference_pow(x, y);
+    if (powcases::same(got, want))
+        return true;
+    std::lock_guard<std::mutex> lock(shown_lock);
+    if (shown++ < 20)
+        std::printf("differs: kx_pow(%a, %a) = %a, MPFR %a\n", x, y, got, want);
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    const double total = argc > 1 ? std::atof(argv[1]) : 1e8;
+    const int depth = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2024;
-    const std::uint64_t per_kind = static_cast<std::uint64_t>(total / powcases::kind_count) + 1;
-    const unsigned threads = std::thread::hardware_concurrency();
-    std::mutex m;
-    int shown = 0;
+    if (depth < 1) {
+        std::fprintf(stderr, "usage: kalvex-pow-check [depth >= 1 [seed]]\n");
+        return 2;
+    }
+    const std::uint64_t per_kind = static_cast<std::uint64_t>(depth) * 10000000 / powcases::kind_count + 1;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const auto t0 = std::chrono::steady_clock::now();
-    const std::uint64_t bad =
-        powcases::run_parallel(per_kind, seed, threads, [&](const powcases::Args& a) {
-            const double got = kalvex::kx_pow(a.first, a.second);
-            const double want = powcases::reference_pow(a.first, a.second);
-            if (powcases::same(got, want))
-                return true;
-            std::lock_guard<std::mutex> lock(m);
-            if (shown++ < 20)
-                std::printf("differs: kx_pow(%a, %a) = %a, MPFR %a\n", a.first, a.second, got, want);
-            return false;
-        });
+
+    std::vector<powcases::Args> constructed;
+    for (double x : powmid::minus_half_arguments(depth))
+        constructed.push_back({x, -0.5});
+    const double ys[] = {0.5, 1.5, 2.5};
+    for (int p : {1, 3, 5})
+        for (double x : powmid::half_power_arguments(p, depth, threads))
+            constructed.push_back({x, ys[p / 2]});
+    powcases::Rng g(seed);
+    std::vector<std::pair<std::uint64_t, int>> rn;
+    powmid::exact_integer_powers(20000 * depth, g, rn);
+    for (const auto& c : rn)
+        for (int i = 0; i < 3; ++i) {
+            const int span = 900 / c.second;
+            const int e = static_cast<int>(powcases::below(g, 2 * span + 1)) - span - 32;
+            const double x = std::ldexp(static_cast<double>(c.first), e);
+            constructed.push_back({i == 2 ? -x : x, static_cast<double>(c.second)});
+        }
+    const std::uint64_t bad_constructed = powcases::count_failures(constructed, threads, [](const powcases::Args& a) { return check(a.first, a.second); });
+
+    const std::uint64_t bad_drawn = powcases::run_parallel(
+        per_kind, seed, threads, [](const powcases::Args& a) { return check(a.first, a.second); });
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("pow-check: %llu arguments, %llu differences from MPFR (%u threads, %.0f s, seed %llu)\n",
+    std::printf("pow-check depth %d: %llu constructed arguments, %llu differences; %llu drawn arguments, %llu "
+                "differences from MPFR (%u threads, %.0f s, seed %llu)\n",
+                depth, static_cast<unsigned long long>(constructed.size()),
+                static_cast<unsigned long long>(bad_constructed),
                 static_cast<unsigned long long>(per_kind * powcases::kind_count),
-                static_cast<unsigned long long>(bad), threads, secs, static_cast<unsigned long long>(seed));
-    return bad == 0 ? 0 : 1;
+                static_cast<unsigned long long>(bad_drawn), threads, secs, static_cast<unsigned long long>(seed));
+    return bad_constructed + bad_drawn == 0 ? 0 : 1;
 }

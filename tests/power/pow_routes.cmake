@@ -3,3 +3,16 @@ find_package(Threads REQUIRED)
 add_executable(kalvex-pow-routes-tests ${CMAKE_CURRENT_LIST_DIR}/pow_routes_test.cpp)
 target_link_libraries(kalvex-pow-routes-tests PRIVATE kalvex_kernel GTest::gtest_main Threads::Threads)
 gtest_discover_tests(kalvex-pow-routes-tests DISCOVERY_TIMEOUT 60)
+
+# kx_pow under the caller's flush-to-zero controls (no MPFR: cross builds too).
+add_executable(kalvex-pow-flush-tests ${CMAKE_CURRENT_LIST_DIR}/pow_flush_test.cpp)
+target_link_libraries(kalvex-pow-flush-tests PRIVATE kalvex_pow GTest::gtest_main)
+gtest_discover_tests(kalvex-pow-flush-tests DISCOVERY_TIMEOUT 60)
+
+# The fast path's tables are what power/gen_power_tables.py writes (MPFR at
+# 400 bits through gmpy2, with the model tests' Python).
+if(kalvex_model_python)
+  add_test(NAME pow_tables_generated
+    COMMAND ${kalvex_model_python} ${CMAKE_SOURCE_DIR}/power/gen_power_tables.py
+            --check ${CMAKE_SOURCE_DIR}/power/power_tables.h)
+endif()

@@ -369,7 +369,8 @@ TEST(PowRoutes, FastWalkMatchesDirectWalkInEveryRoundingMode)
             const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, 0.05, 0.5);
             kalvex::SeriesSums direct{}, fast{};
             kalvex::walk_observations_direct(pf, 0.3, N, A.data(), B.data(), C.data(), direct);
-            const bool ran = kalvex::walk_observations_fast(pf, 0.3, N, A.data(), B.data(), C.data(), fast);
+            const bool ran = kalvex::walk_observations_fast(pf, 0.3, N, A.data(), B.data(), C.data(), fast) ==
+                             kalvex::WalkOutcome::done;
             std::fesetround(FE_TONEAREST);
             ASSERT_TRUE(ran);
             EXPECT_EQ(std::memcmp(&direct, &fast, sizeof direct), 0) << "mode " << mode << ", P2 = " << P2;

@@ -19,6 +19,7 @@
 
 #include "kx_pow.h"
 #include "pow_cases.h"
+#include "pow_special.h"
 
 namespace {
 
@@ -108,33 +109,9 @@ TEST(PowMpfr, NamedExactCases)
     }
 }
 
-struct Special {
-    double x, y, expected;
-};
-
 TEST(PowSpecial, Table)
 {
-    const double tiny = 0x1p-1074, big = 0x1.fffffffffffffp1023;
-    const Special cases[] = {
-        {qnan, 0.0, qnan},      {qnan, -0.0, qnan},    {-qnan, 1.0, qnan},    {qnan, qnan, qnan},
-        {qnan, inf, qnan},      {1.0, qnan, 1.0},      {1.0, inf, 1.0},       {1.0, -inf, 1.0},
-        {2.0, qnan, qnan},      {0.0, qnan, qnan},     {-1.0, qnan, qnan},    {2.0, 0.0, 1.0},
-        {2.0, -0.0, 1.0},       {inf, 0.0, 1.0},       {-inf, -0.0, 1.0},     {0.0, 0.0, 1.0},
-        {-1.0, inf, 1.0},       {-1.0, -inf, 1.0},     {0.5, inf, 0.0},       {0.5, -inf, inf},
-        {-0.5, inf, 0.0},       {2.0, inf, inf},       {-2.0, inf, inf},      {2.0, -inf, 0.0},
-        {0.0, 3.0, 0.0},        {-0.0, 3.0, -0.0},     {-0.0, 4.0, 0.0},      {-0.0, 0.5, 0.0},
-        {-0.0, 0x1p60, 0.0},    {0.0, -3.0, inf},      {-0.0, -3.0, -inf},    {-0.0, -4.0, inf},
-        {-0.0, -0.5, inf},      {-0.0, -inf, inf},     {0.0, inf, 0.0},       {inf, 0.5, inf},
-        {inf, -0.5, 0.0},       {inf, tiny, inf},      {-inf, 3.0, -inf},     {-inf, 4.0, inf},
-        {-inf, 0.5, inf},       {-inf, -3.0, -0.0},    {-inf, -4.0, 0.0},     {-inf, -0.5, 0.0},
-        {-2.0, 0.5, qnan},      {-2.0, -1.5, qnan},    {-tiny, 0.5, qnan},    {-big, 1e-300, qnan},
-        {-1.0, 3.0, -1.0},      {-1.0, 0x1p53, 1.0},   {-1.0, 0x1p53 - 1, -1.0}, {-2.0, 3.0, -8.0},
-        {-big, 3.0, -inf},      {-big, 2.0, inf},      {-tiny, 3.0, -0.0},    {-tiny, -3.0, -inf},
-        {big, 2.0, inf},        {tiny, 2.0, 0.0},      {tiny, -2.0, inf},     {2.0, -1075.0, 0.0},
-        {2.0, 1e300, inf},      {2.0, -1e300, 0.0},    {0.5, 1e300, 0.0},     {2.0, tiny, 1.0},
-        {4.0, 0.5, 2.0},        {-0.0, 0.0, 1.0},
-    };
-    for (const Special& c : cases) {
+    for (const powspecial::Case& c : powspecial::cases) {
         const double v = kalvex::kx_pow(c.x, c.y);
         EXPECT_TRUE(same(v, c.expected)) << "kx_pow(" << c.x << ", " << c.y << ") = " << v << ", expected "
                                          << c.expected << (std::signbit(c.expected) ? " (negative)" : "");

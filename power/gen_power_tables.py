@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Writes power_tables.h, the tables of kx_pow's fast path, with MPFR at 400
+bits (through gmpy2).
+
+    gen_power_tables.py            print the header
+    gen_power_tables.py --check F  exit 1 unless F is what it prints
+
+kLogTable: for sub-interval i of [0x1.6a8p-1, 0x1.6a8p0) (the top 8 bits of
+bits(z) - bits(0x1.6a8p-1)), invc is 1/m rounded to 20 bits, m the middle of
+the interval, and exactly 1 in the interval holding 1 (i = 149); -log(invc)
+as hi + lo, each rounded to nearest. kExpTable: 2^(j/128) as hi + lo, each
+rounded to nearest, and hi cut into its top 26 bits and the rest, 27
+bits at most.
+"""
+import struct
+import sys
+
+import gmpy2
+from gmpy2 import mpfr
+
+gmpy2.get_context().precision = 400
+
+ONE_INDEX = 149
+
+
+def bits(d):
+    return struct.unpack("<Q", struct.pack("<d", d))[0]
+
+
+def double(u):
+    return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+def nearest(v):
+    """v rounded to the nearest double (ties to even)."""
+    return float(gmpy2.mpfr(v, 53))
+
+
+def rounded_bits(v, n):
+    """v rounded to n significant bits (ties to even)."""
+    return float(gmpy2.mpfr(v, n))
+
+
+def split(a):
+    """a as its top 26 bits (the low 27 of its significand cleared) and the rest."""
+    hi = double(bits(a) & ~((1 << 27) - 1))
+    return hi, a - hi
+
+
+def log_table():
+    offset = bits(float.fromhex("0x1.6a8p-1"))
+    rows = []
+    for i in range(256):
+        lo = double(offset + (i << 44))
+        hi = double(offset + ((i + 1) << 44))
+        if i == ONE_INDEX:
+            invc = 1.0
+        else:
+            invc = rounded_bits(1 / ((mpfr(lo) + mpfr(hi)) / 2), 20)
+        logc = -gmpy2.log(mpfr(invc))
+        logch = nearest(logc)
+        logcl = nearest(logc - mpfr(logch))
+        rows.append((invc, logch, logcl))
+    return rows
+
+
+def exp_table():
+    rows = []
+    for j in range(128):
+        v = gmpy2.exp2(mpfr(j) / 128)
+        th = nearest(v)
+        tl = nearest(v - mpfr(th))
+        sh, sl = split(th)
+        rows.append((th, tl, sh, sl))
+    return rows
+
+
+def hexf(d):
+    return d.hex()
+
+
+def header():
+    out = []
+    w = out.append
+    w("// Tables of kx_pow's fast path (included by power.cpp only), written by")
+    w("// power/gen_power_tables.py with MPFR at 400 bits; a test checks that they")
+    w("// are what it writes.")
+    w("#ifndef KALVEX_POWER_TABLES_H")
+    w("#define KALVEX_POWER_TABLES_H")
+    w("")
+    w("namespace kalvex {")
+    w("namespace powdetail {")
+    w("")
+    w("struct LogEntry {")
+    w("    double invc;  // 1/c for the interval's c, 20 bits")
+    w("    double logch;  // -log(invc), high part")
+    w("    double logcl;  // -log(invc), low part")
+    w("};")
+    w("")
+    w("// For z in sub-interval i of [0x1.6a8p-1, 0x1.6a8p0) (the top 8 bits of")
+    w("// bits(z) - bits(0x1.6a8p-1), 1 in the middle of i = 149): invc, 1/z at the")
+    w("// interval's middle rounded to 20 bits (exactly 1 in the interval holding")
+    w("// 1), and -log(invc) as hi + lo, within 2^-106 of its magnitude.")
+    w("const LogEntry kLogTable[256] = {")
+    for invc, logch, logcl in log_table():
+        w("    {%s, %s, %s}," % (hexf(invc), hexf(logch), hexf(logcl)))
+    w("};")
+    w("")
+    w("// 2^(j/128) as hi + lo, within 2^-106 of its magnitude, and hi split into")
+    w("// its top 26 bits and the rest (for exact products).")
+    w("const double kExpTable[128][4] = {")
+    for row in exp_table():
+        w("    {%s}," % ", ".join(hexf(v) for v in row))
+    w("};")
+    w("")
+    w("}  // namespace powdetail")
+    w("}  // namespace kalvex")
+    w("")
+    w("#endif")
+    return "\n".join(out) + "\n"
+
+
+def main(argv):
+    text = header()
+    if len(argv) == 3 and argv[1] == "--check":
+        with open(argv[2]) as f:
+            if f.read() != text:
+                sys.stderr.write("%s differs from what gen_power_tables.py writes\n" % argv[2])
+                return 1
+        return 0
+    if len(argv) != 1:
+        sys.stderr.write(__doc__)
+        return 2
+    sys.stdout.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
