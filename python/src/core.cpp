@@ -32,9 +32,7 @@
 #include "kalvex.h"
 #include "split.h"
 #include "threads.h"
-#if __has_include("threads_env.h")
-#include "threads_env.h"  // the environment's thread limit, where the args layer has it
-#endif
+#include "threads_env.h"
 
 namespace py = pybind11;
 
@@ -208,60 +206,6 @@ Series series_of(const Array& x, py::ssize_t K, const char* name)
     return {x.data(), x.shape(1), x.shape(1)};
 }
 
-// The rows of a batch spread over the kernel's worker threads, each row
-// one call of the kernel on one thread: only where rows run changes, so
-// every row has the doubles of its call alone. Rows are claimed in small
-// runs from a shared counter, since their costs differ (and the pool may
-// lend fewer threads). With fewer rows than twice the threads, the rows run
-// in turn, each free to use the threads itself.
-struct RowWork {
-    const kalvex::MomentCall* calls;
-    std::int64_t K, run;
-    double *out0, *out1, *out2, *out3;
-    kalvex::CallControl one;
-    std::atomic<std::int64_t> next{0};
-    std::atomic<bool> stopped{false};
-};
-
-void claim_rows(void* context, int)
-{
-    RowWork& w = *static_cast<RowWork*>(context);
-    for (;;) {
-        if (w.stopped.load(std::memory_order_relaxed))
-            return;
-        const std::int64_t k0 = w.next.fetch_add(w.run, std::memory_order_relaxed);
-        if (k0 >= w.K)
-            return;
-        const std::int64_t n = std::min(w.run, w.K - k0);
-        if (kalvex::run_moment_kernel_batch(w.calls + k0, n, w.out0 + k0 * kalvex::OUT0_LEN,
-                                            w.out1 + k0 * kalvex::OUT1_LEN, w.out2 + k0 * kalvex::OUT2_LEN,
-                                            w.out3 + k0 * kalvex::OUT3_LEN, w.one)
-            == kalvex::KernelStatus::stopped)
-            w.stopped.store(true, std::memory_order_relaxed);
-    }
-}
-
-kalvex::KernelStatus batch_on_threads(const kalvex::MomentCall* calls, std::int64_t K, double* out0,
-                                      double* out1, double* out2, double* out3,
-                                      const kalvex::CallControl& control)
-{
-    const int T = control.max_threads;
-    if (T < 2 || K < 2 * static_cast<std::int64_t>(T))
-        return kalvex::run_moment_kernel_batch(calls, K, out0, out1, out2, out3, control);
-    RowWork w;
-    w.calls = calls;
-    w.K = K;
-    w.run = std::max<std::int64_t>(1, K / (32 * static_cast<std::int64_t>(T)));
-    w.out0 = out0;
-    w.out1 = out1;
-    w.out2 = out2;
-    w.out3 = out3;
-    w.one = control;
-    w.one.max_threads = 1;
-    kalvex::run_on_threads(T, claim_rows, &w);
-    return w.stopped.load() ? kalvex::KernelStatus::stopped : kalvex::KernelStatus::complete;
-}
-
 py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads)
 {
     need(params.ndim() == 2 && params.shape(1) == 7, "params must be K x 7");
@@ -305,7 +249,7 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
            *p3 = o3.mutable_data();
     const kalvex::MomentCall* cp = calls.data();
     const bool ok = run_call(pairs, max_threads, [&](const kalvex::CallControl& control) {
-        return batch_on_threads(cp, static_cast<std::int64_t>(K), p0, p1, p2, p3, control);
+        return kalvex::run_moment_kernel_batch(cp, static_cast<std::int64_t>(K), p0, p1, p2, p3, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");

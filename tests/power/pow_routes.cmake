@@ -18,8 +18,8 @@ if(kalvex_model_python)
 endif()
 
 # The power library on its own, in a tree without the kernel (not from
-# inside that tree itself).
-if(NOT PROJECT_NAME STREQUAL "kalvex_power_alone")
+# inside that tree itself, and not in a cross build, which has no MPFR).
+if(NOT PROJECT_NAME STREQUAL "kalvex_power_alone" AND NOT CMAKE_CROSSCOMPILING AND KALVEX_POW_CASES_DIR)
   add_test(NAME pow_builds_alone
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/pow_alone.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pow-alone
             ${KALVEX_POW_CASES_DIR})
