@@ -178,8 +178,10 @@ inline DD log1p_cube_dd(DD r, DD r2)
 // Precise: the cubic term in double-double (log1p_cube_dd) and added to
 // s2.hi exactly, so that its error is 2^-60 of it instead of 2^-47: the
 // second stage for large |y|, where that term leads the bound.
-template <bool Precise>
-DD log_dd(const LogReduced& lr, double& cube_term)
+// Cheap (the opening stage): r^2 is only rounded, its low part left out, so
+// that -r^2/2 costs at most 2^-54 r2 more (r2 = r.hi^2 rounded, returned).
+template <bool Precise, bool Cheap>
+DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
 {
     const int e = lr.e;
     const powdetail::LogEntry& t = *lr.t;
@@ -190,7 +192,15 @@ DD log_dd(const LogReduced& lr, double& cube_term)
         // part, s1's low part) left out: the same values, in fewer
         // operations, so the same bound.
         const double r = z - 1;
+        if (Cheap) {
+            const double r2c = r * r;
+            r2_out = r2c;
+            const DD s2 = fast_two_sum(r, -0.5 * r2c);
+            cube_term = log1p_cube(r, r2c);
+            return fast_two_sum(s2.hi, s2.lo + cube_term);
+        }
         const DD r2 = two_square(r);
+        r2_out = r2.hi;
         const DD s2 = fast_two_sum(r, -0.5 * r2.hi);
         if (Precise) {
             const DD cube = log1p_cube_dd({r, 0}, r2);
@@ -209,8 +219,9 @@ DD log_dd(const LogReduced& lr, double& cube_term)
 
     // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^5/8), |r| <= 2^-9;
     // the terms left out are below r^9/9, 2^-55 of the cubic term.
-    const DD r2 = two_square(r.hi);
-    const double r2lo = r2.lo + 2 * r.hi * r.lo;
+    const DD r2 = Cheap ? DD{r.hi * r.hi, 0} : two_square(r.hi);
+    const double r2lo = Cheap ? 2 * r.hi * r.lo : r2.lo + 2 * r.hi * r.lo;
+    r2_out = r2.hi;
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
     // sum has its larger term first, so the fast form is exact: |log c| <=
@@ -361,8 +372,10 @@ struct FastValue {
 
 // The fast path for |y| < 2^65 up to its rounding: log x and y log x in
 // double-double, then exp. false when the range decides, with the result
-// (0 or infinity, negated if negate) in result.
-template <bool Precise>
+// (0 or infinity, negated if negate) in result. Cheap: the opening stage,
+// which leaves out the low parts of r^2, of exp's q1 and of th q1 (see
+// below); the full stage runs only where its test cannot decide.
+template <bool Precise, bool Cheap = false>
 inline bool fast_value(double x, double y, bool negate, FastValue& v, double& result)
 {
     // Far out of range, decided from a coarse log x = e ln2 + log c + r,
@@ -384,8 +397,8 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
             return false;
         }
     }
-    double cube;
-    const DD L = log_dd<Precise>(lr, cube);
+    double cube, r2;
+    const DD L = log_dd<Precise, Cheap>(lr, cube, r2);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
@@ -413,20 +426,32 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     const double c = x1 * x2 *
                      ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
                       x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
-    const DD q1 = fast_two_sum(x1, 0.5 * x2);  // |x1| < 1: x1^2/2 is smaller
-    // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
-    // c, the latest term, is added last.
-    const double qlo = ((q1.lo + rlo) + rlo * (q1.hi + c)) + c;
-
     // 2^(j/128) (1 + q).
     const int j = k & 127;
     // floor(k / 128) without a signed division: |k| < 2^18 here.
     const int ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
     const double* T = powdetail::kExpTable[j];
     const double th = T[0], tl = T[1];
-    const DD p1 = two_prod(Split<double>{th, T[2], T[3]}, split_of(q1.hi));  // th split in the table
-    const DD h = fast_two_sum(th, p1.hi);
-    const double l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
+    DD h;
+    double l;
+    if (Cheap) {
+        // q1 = x1 + x1^2/2 and p = th q1 only rounded: |x1| <= 0.0027077,
+        // so |q1| < 2^-8.5 and each rounding is below 2^-53 of it, 2^-61.5
+        // of th, 2^-61.496 of the result (1 + q >= 0.9972): 2^-60.496
+        // more than the full stage's exp.
+        const double q1 = x1 + 0.5 * x2;
+        const double qlo = (rlo + rlo * (q1 + c)) + c;
+        h = fast_two_sum(th, th * q1);
+        l = (h.lo + (tl + tl * q1)) + th * qlo;
+    } else {
+        const DD q1 = fast_two_sum(x1, 0.5 * x2);  // |x1| < 1: x1^2/2 is smaller
+        // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
+        // c, the latest term, is added last.
+        const double qlo = ((q1.lo + rlo) + rlo * (q1.hi + c)) + c;
+        const DD p1 = two_prod(Split<double>{th, T[2], T[3]}, split_of(q1.hi));  // th split in the table
+        h = fast_two_sum(th, p1.hi);
+        l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
+    }
 
     // The rounding test takes h.hi + l as it is: |l| < 2^-26 h.hi, so
     // l +- err is rounded within 2^-79 h.hi, well inside the 2^-72 between
@@ -436,8 +461,13 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // |log x| >= 0.346 |e|, the terms but the first are below 2^-91.3 |t|,
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
-    // In the precise stage the cubic term's share is 2^-60 instead.
-    v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
+    // In the precise stage the cubic term's share is 2^-60 instead. The
+    // opening stage adds |y| 2^-54 r2 for the low part of r^2 and its
+    // exp's 2^-60.496 (with the 2^-70: 1.4212 2^-61, below 1.4375 2^-61).
+    if (Cheap)
+        v.rel = (std::fabs(y * cube) * 0x1p-47 + std::fabs(y * r2) * 0x1p-54) * 0x1.00001p0 + 0x1.7p-61;
+    else
+        v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
     v.hi = h.hi;
     v.lo = l;
     v.t = t.hi;
@@ -485,7 +515,10 @@ bool pow_fast_precise(double x, double y, bool negate, double& result)
 // The fast path: fast_value and its rounding test; false (and no result)
 // when the test cannot decide. Where the cubic term's 2^-47 leads the
 // bound (large |y|, bases near 1) the second stage tries again first.
-bool pow_fast(double x, double y, bool negate, double& result)
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+bool pow_fast_full(double x, double y, bool negate, double& result)
 {
     FastValue v;
     if (!fast_value<false>(x, y, negate, v, result))
@@ -493,6 +526,18 @@ bool pow_fast(double x, double y, bool negate, double& result)
     if (round_fast(v, negate, result))
         return true;
     return v.rel > 0x1p-67 && pow_fast_precise(x, y, negate, result);
+}
+
+// The opening stage decides all but about 1 % of the arguments (its
+// allowance is near 2^-60.5); the full stage takes the rest.
+bool pow_fast(double x, double y, bool negate, double& result)
+{
+    FastValue v;
+    if (!fast_value<false, true>(x, y, negate, v, result))
+        return true;
+    if (round_fast(v, negate, result))
+        return true;
+    return pow_fast_full(x, y, negate, result);
 }
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
@@ -597,11 +642,14 @@ StageValue half_stage(double x, double y)
     return {R.hi, R.lo, 0, kHalfAllowance};
 }
 
-bool fast_stage(double x, double y, StageValue& v, bool precise)
+bool fast_stage(double x, double y, StageValue& v, FastStage stage)
 {
     FastValue f;
     double r;
-    if (!(precise ? fast_value<true>(x, y, false, f, r) : fast_value<false>(x, y, false, f, r)))
+    const bool valued = stage == FastStage::opening    ? fast_value<false, true>(x, y, false, f, r)
+                        : stage == FastStage::precise ? fast_value<true>(x, y, false, f, r)
+                                                      : fast_value<false>(x, y, false, f, r);
+    if (!valued)
         return false;
     v = {f.hi, f.lo, f.ki, f.rel};
     return true;
