@@ -415,9 +415,11 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     const int k = static_cast<int>(kd);
     // r = x1 + rlo, not renormalised, so that the polynomial need not wait
     // for the low part: |rlo| < 2^-42 (|t.lo| < 1.5 ulp(t.hi), |t| < 2^10).
-    const DD rr = two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
+    // The opening stage only rounds x1: below 2^-53 |x1| <= 2^-61.53, the
+    // same relative error of exp.
+    const DD rr = Cheap ? DD{(t.hi - kd * kLn2N1) + -(kd * kLn2N2), 0} : two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
     const double x1 = rr.hi;
-    const double rlo = rr.lo + (t.lo - kd * kLn2N3);
+    const double rlo = Cheap ? t.lo - kd * kLn2N3 : rr.lo + (t.lo - kd * kLn2N3);
 
     // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + r^2/120 + r^3/720); the
     // terms left out are below r^7/5040, 2^-72, and the rounding of r^2
@@ -462,10 +464,11 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
     // In the precise stage the cubic term's share is 2^-60 instead. The
-    // opening stage adds |y| 2^-54 r2 for the low part of r^2 and its
-    // exp's 2^-60.496 (with the 2^-70: 1.4212 2^-61, below 1.4375 2^-61).
+    // opening stage adds |y| 2^-54 r2 for the low part of r^2, and to its
+    // exp 2^-60.496 (q1 and th q1) and 2^-61.53 (x1): with the 2^-70,
+    // 2.1143 2^-61, below 2.125 2^-61.
     if (Cheap)
-        v.rel = (std::fabs(y * cube) * 0x1p-47 + std::fabs(y * r2) * 0x1p-54) * 0x1.00001p0 + 0x1.7p-61;
+        v.rel = (std::fabs(y * cube) * 0x1p-47 + std::fabs(y * r2) * 0x1p-54) * 0x1.00001p0 + 0x1.1p-60;
     else
         v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
     v.hi = h.hi;
