@@ -19,7 +19,12 @@
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
 //     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
-//   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
+//   otherwise (|y| < 2^65), first an opening stage of the log/exp path
+//     below that leaves out four low parts (of r^2, of exp's reduced
+//     argument, of q1 = r' + r'^2/2 and of the product 2^(j/128) q1): its
+//     allowance is 2^-47 |y cube| + 2^-54 |y| r^2 + 2.125 2^-61, and it
+//     decides all but about 1.2 % of the arguments; the full stage then:
+//     log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
 //     1 in its middle), log1p to degree 8, the degree-3 tail in doubles
