@@ -53,10 +53,12 @@ aarch64: all
 octave-pkg: all
 	scripts/octave-pkg
 
-# Kernel benchmarks (Release, and the default build against it) and the
-# installed Octave module per call.
+# Kernel benchmarks (Release, and the default build against it), the
+# installed Octave module per call, and the Python package (per call against
+# the Octave module, batches, the Dask path against one machine).
 bench: deps
 	BUILD=$(BUILD) JOBS=$(JOBS) scripts/bench
+	BUILD=$(BUILD) scripts/bench-python
 	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-threads-bench
 

@@ -1,0 +1,394 @@
+// kalvex._core: the kernel's entries for Python. The package's Python layer
+// converts and checks every argument (types, shapes, lengths) and calls in
+// here with C-contiguous float64 arrays; this layer checks again only what
+// keeps the kernel inside those arrays.
+//
+// A call runs with the GIL released. A short call runs on the caller's
+// thread; a long one runs on a thread of its own while the caller's thread
+// waits and, every few tens of milliseconds, takes the GIL back to run
+// Python's pending signal handlers. When one raises (Ctrl-C), the call's
+// stop flag is set and the kernel winds down within a poll. The kernel and
+// its threads therefore never call into Python.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "about.h"
+#include "count.h"
+#include "fp_hold.h"
+#include "kalvex.h"
+#include "split.h"
+#include "threads.h"
+#if __has_include("threads_env.h")
+#include "threads_env.h"  // the environment's thread limit, where the args layer has it
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style>;
+
+static_assert(std::is_standard_layout<kalvex::PairSums>::value &&
+                  sizeof(kalvex::PairSums) == 17 * sizeof(double),
+              "PairSums travels as 17 doubles");
+constexpr py::ssize_t PAIR_FIELDS = 17;
+
+// Calls of fewer pairs than this run on the caller's thread: they end within
+// a few milliseconds, so a pending Ctrl-C is seen soon after anyway, and a
+// thread start would cost more than they do.
+constexpr std::int64_t INLINE_PAIRS = 4000000;
+
+// How often the waiting thread looks at Python's pending signals.
+constexpr std::chrono::milliseconds SIGNAL_POLL{40};
+
+std::int64_t pair_count(std::int32_t N)
+{
+    return N > 1 ? static_cast<std::int64_t>(N) * (N - 1) / 2 : 0;
+}
+
+bool stop_requested(void* flag)
+{
+    return static_cast<std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+}
+
+// Runs body(control) in the kernel's floating-point environment (the
+// caller's, exceptions masked) with the GIL released. Returns true when the
+// body completed; raises KeyboardInterrupt (or what a signal handler raised)
+// when a handler raised while it ran.
+template <class Body>
+bool run_call(std::int64_t pairs, int max_threads, Body body)
+{
+    std::atomic<bool> stop{false};
+    kalvex::CallControl control;
+    control.max_threads = max_threads;
+    control.stop = stop_requested;
+    control.stop_context = &stop;
+
+    auto held_body = [&]() {
+        kalvex::FpHeld env;
+        kalvex::fp_hold(env);
+        const kalvex::KernelStatus s = body(control);
+        kalvex::fp_restore(env);
+        return s;
+    };
+
+    if (pairs < INLINE_PAIRS) {
+        py::gil_scoped_release nogil;
+        return held_body() == kalvex::KernelStatus::complete;
+    }
+
+    std::fenv_t caller_env;
+    std::fegetenv(&caller_env);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    kalvex::KernelStatus status = kalvex::KernelStatus::stopped;
+    std::thread runner;
+    try {
+        runner = std::thread([&]() {
+            std::fesetenv(&caller_env);
+            const kalvex::KernelStatus s = held_body();
+            std::lock_guard<std::mutex> lock(m);
+            status = s;
+            done = true;
+            cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: run here, as a short call would.
+        py::gil_scoped_release nogil;
+        return held_body() == kalvex::KernelStatus::complete;
+    }
+
+    bool raised = false;
+    for (;;) {
+        bool finished;
+        {
+            py::gil_scoped_release nogil;
+            std::unique_lock<std::mutex> lock(m);
+            finished = cv.wait_for(lock, SIGNAL_POLL, [&] { return done; });
+        }
+        if (finished)
+            break;
+        if (PyErr_CheckSignals() != 0) {
+            raised = true;
+            stop.store(true, std::memory_order_relaxed);
+            py::gil_scoped_release nogil;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return done; });
+            break;
+        }
+    }
+    {
+        py::gil_scoped_release nogil;
+        runner.join();
+    }
+    if (raised)
+        throw py::error_already_set();
+    return status == kalvex::KernelStatus::complete;
+}
+
+void need(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::invalid_argument(what);
+}
+
+py::tuple outputs_tuple(py::object out0, Array& o1, Array& o2, Array& o3)
+{
+    return py::make_tuple(out0, o1, o2, o3);
+}
+
+std::int32_t count(double v)
+{
+    kalvex::FpHeld env;
+    kalvex::fp_hold(env);
+    const std::int32_t n = kalvex::convert_count(v);
+    kalvex::fp_restore(env);
+    return n;
+}
+
+py::array_t<std::int32_t> counts(const Array& v)
+{
+    const py::ssize_t K = v.size();
+    py::array_t<std::int32_t> out(K);
+    const double* p = v.data();
+    std::int32_t* q = out.mutable_data();
+    kalvex::FpHeld env;
+    kalvex::fp_hold(env);
+    for (py::ssize_t k = 0; k < K; ++k)
+        q[k] = kalvex::convert_count(p[k]);
+    kalvex::fp_restore(env);
+    return out;
+}
+
+py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
+                  const Array& A, const Array& B, const Array& C, int max_threads)
+{
+    if (N > 0)
+        need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
+    Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
+    double out0 = 0.0;
+    const double *a = A.data(), *b = B.data(), *c = C.data();
+    double *p1 = o1.mutable_data(), *p2 = o2.mutable_data(), *p3 = o3.mutable_data();
+    const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
+        return kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, a, b, c, &out0, p1, p2, p3,
+                                         kalvex::PairEvaluation::fast, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return outputs_tuple(py::float_(out0), o1, o2, o3);
+}
+
+// The series one batch row reads: a shared 1-D array or row k of a 2-D one.
+struct Series {
+    const double* data;
+    py::ssize_t row_stride;  // 0 when shared
+    py::ssize_t length;
+};
+
+Series series_of(const Array& x, py::ssize_t K, const char* name)
+{
+    if (x.ndim() == 1)
+        return {x.data(), 0, x.shape(0)};
+    need(x.ndim() == 2 && x.shape(0) == K, name);
+    return {x.data(), x.shape(1), x.shape(1)};
+}
+
+// The rows of a batch spread over the kernel's worker threads, each row
+// one call of the kernel on one thread: only where rows run changes, so
+// every row has the doubles of its call alone. Rows are claimed in small
+// runs from a shared counter, since their costs differ (and the pool may
+// lend fewer threads). With fewer rows than twice the threads, the rows run
+// in turn, each free to use the threads itself.
+struct RowWork {
+    const kalvex::MomentCall* calls;
+    std::int64_t K, run;
+    double *out0, *out1, *out2, *out3;
+    kalvex::CallControl one;
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> stopped{false};
+};
+
+void claim_rows(void* context, int)
+{
+    RowWork& w = *static_cast<RowWork*>(context);
+    for (;;) {
+        if (w.stopped.load(std::memory_order_relaxed))
+            return;
+        const std::int64_t k0 = w.next.fetch_add(w.run, std::memory_order_relaxed);
+        if (k0 >= w.K)
+            return;
+        const std::int64_t n = std::min(w.run, w.K - k0);
+        if (kalvex::run_moment_kernel_batch(w.calls + k0, n, w.out0 + k0 * kalvex::OUT0_LEN,
+                                            w.out1 + k0 * kalvex::OUT1_LEN, w.out2 + k0 * kalvex::OUT2_LEN,
+                                            w.out3 + k0 * kalvex::OUT3_LEN, w.one)
+            == kalvex::KernelStatus::stopped)
+            w.stopped.store(true, std::memory_order_relaxed);
+    }
+}
+
+kalvex::KernelStatus batch_on_threads(const kalvex::MomentCall* calls, std::int64_t K, double* out0,
+                                      double* out1, double* out2, double* out3,
+                                      const kalvex::CallControl& control)
+{
+    const int T = control.max_threads;
+    if (T < 2 || K < 2 * static_cast<std::int64_t>(T))
+        return kalvex::run_moment_kernel_batch(calls, K, out0, out1, out2, out3, control);
+    RowWork w;
+    w.calls = calls;
+    w.K = K;
+    w.run = std::max<std::int64_t>(1, K / (32 * static_cast<std::int64_t>(T)));
+    w.out0 = out0;
+    w.out1 = out1;
+    w.out2 = out2;
+    w.out3 = out3;
+    w.one = control;
+    w.one.max_threads = 1;
+    kalvex::run_on_threads(T, claim_rows, &w);
+    return w.stopped.load() ? kalvex::KernelStatus::stopped : kalvex::KernelStatus::complete;
+}
+
+py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads)
+{
+    need(params.ndim() == 2 && params.shape(1) == 7, "params must be K x 7");
+    const py::ssize_t K = params.shape(0);
+    const Series s[3] = {series_of(A, K, "A must be 1-D or have K rows"),
+                         series_of(B, K, "B must be 1-D or have K rows"),
+                         series_of(C, K, "C must be 1-D or have K rows")};
+    std::vector<kalvex::MomentCall> calls(static_cast<std::size_t>(K));
+    const double* P = params.data();
+    std::int64_t pairs = 0;
+    {
+        kalvex::FpHeld env;
+        kalvex::fp_hold(env);
+        for (py::ssize_t k = 0; k < K; ++k) {
+            const double* row = P + 7 * k;
+            kalvex::MomentCall& c = calls[static_cast<std::size_t>(k)];
+            c.P1 = row[0];
+            c.P2 = row[1];
+            c.P3 = row[2];
+            c.P4 = row[3];
+            c.P5 = row[4];
+            c.N = kalvex::convert_count(row[5]);
+            c.P7 = row[6];
+            c.A = s[0].data + k * s[0].row_stride;
+            c.B = s[1].data + k * s[1].row_stride;
+            c.C = s[2].data + k * s[2].row_stride;
+            pairs += pair_count(c.N);
+        }
+        kalvex::fp_restore(env);
+    }
+    for (const kalvex::MomentCall& c : calls)
+        if (c.N > 0)
+            need(s[0].length >= c.N && s[1].length >= c.N && s[2].length >= c.N,
+                 "a row asks for more elements than its series has");
+
+    Array o0(K);
+    Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
+    Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
+    Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
+    double *p0 = o0.mutable_data(), *p1 = o1.mutable_data(), *p2 = o2.mutable_data(),
+           *p3 = o3.mutable_data();
+    const kalvex::MomentCall* cp = calls.data();
+    const bool ok = run_call(pairs, max_threads, [&](const kalvex::CallControl& control) {
+        return batch_on_threads(cp, static_cast<std::int64_t>(K), p0, p1, p2, p3, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return py::make_tuple(o0, o1, o2, o3);
+}
+
+Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
+                      const Array& B, std::int32_t i0, std::int32_t i1)
+{
+    need(0 <= i0 && i0 <= i1 && i1 <= N, "need 0 <= i0 <= i1 <= N");
+    need(A.size() >= N && B.size() >= N, "A and B need N elements");
+    Array out({static_cast<py::ssize_t>(i1 - i0), PAIR_FIELDS});
+    auto* recs = reinterpret_cast<kalvex::PairSums*>(out.mutable_data());
+    const double *a = A.data(), *b = B.data();
+    std::int64_t pairs = 0;
+    for (std::int32_t i = i0; i < i1; ++i)
+        pairs += N - 1 - i;
+    const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
+        return kalvex::pair_sums_range(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return out;
+}
+
+py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N,
+                             double P7, const Array& A, const Array& B, const Array& C,
+                             const Array& pairs)
+{
+    if (N > 0) {
+        need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
+        need(pairs.ndim() == 2 && pairs.shape(0) == N && pairs.shape(1) == PAIR_FIELDS,
+             "pairs must be N x 17");
+    }
+    Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
+    double out0 = 0.0;
+    const double *a = A.data(), *b = B.data(), *c = C.data();
+    const auto* recs = reinterpret_cast<const kalvex::PairSums*>(pairs.data());
+    double *p1 = o1.mutable_data(), *p2 = o2.mutable_data(), *p3 = o3.mutable_data();
+    // Linear in N: short enough to run here whatever N.
+    const bool ok = run_call(0, 1, [&](const kalvex::CallControl& control) {
+        return kalvex::run_moment_kernel_with_pairs(P1, P2, P3, P4, P5, N, P7, a, b, c, recs, &out0, p1,
+                                                    p2, p3, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return outputs_tuple(py::float_(out0), o1, o2, o3);
+}
+
+py::dict build_facts()
+{
+    py::dict d;
+    d["version"] = kalvex::version_string();
+    d["host_api"] = "Python (NumPy)";
+    d["compiler"] = kalvex::compiler_string();
+    d["vector_unit"] = kalvex::vector_unit_string();
+    d["power_function"] = kalvex::power_function_string();
+    d["max_threads"] = kalvex::max_thread_count();
+    d["entries"] = "moments, batch, build_info, dask.moments, dask.batch";
+    return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The kalvex kernel's entries; use the functions of the kalvex package.";
+    m.attr("VERSION") = KALVEX_PYTHON_VERSION;
+    m.attr("PAIR_FIELDS") = PAIR_FIELDS;
+    m.attr("MAX_CALL_THREADS") = static_cast<int>(kalvex::MAX_CALL_THREADS);
+    m.def("count", &count, py::arg("v"));
+    m.def("counts", &counts, py::arg("v").noconvert());
+    m.def("moments", &moments, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"), py::arg("P5"),
+          py::arg("N"), py::arg("P7"), py::arg("A").noconvert(), py::arg("B").noconvert(),
+          py::arg("C").noconvert(), py::arg("max_threads"));
+    m.def("batch", &batch, py::arg("params").noconvert(), py::arg("A").noconvert(), py::arg("B").noconvert(),
+          py::arg("C").noconvert(), py::arg("max_threads"));
+    m.def("pair_sums_range", &pair_sums_range, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"),
+          py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"));
+    m.def("moments_with_pairs", &moments_with_pairs, py::arg("P1"), py::arg("P2"), py::arg("P3"),
+          py::arg("P4"), py::arg("P5"), py::arg("N"), py::arg("P7"), py::arg("A").noconvert(),
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert());
+    m.def("environment_thread_limit", &kalvex::thread_limit_from_environment);
+    m.def("available_cpu_count", &kalvex::available_cpu_count);
+    m.def("build_facts", &build_facts);
+}

@@ -1,0 +1,221 @@
+"""kalvex.dask: batches on every scheduler and split calls on a cluster of
+three worker processes, bit for bit those of one process, also when a
+worker dies in the middle of a run."""
+
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import kalvex
+from conftest import describe_difference, same_bits
+
+da = pytest.importorskip("dask.array")
+distributed = pytest.importorskip("distributed")
+import kalvex.dask as kd  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+def grid(K, n, seed=3):
+    rng = np.random.default_rng(seed)
+    params = np.column_stack([rng.uniform(-1, 1, K), rng.uniform(-0.4, 0.8, K), rng.uniform(0, 0.3, K),
+                              rng.uniform(-1.2, 1.2, K), np.zeros(K), rng.integers(-2, n + 1, K),
+                              rng.uniform(-0.5, 0.5, K)])
+    params[::7, 2] = np.nan
+    A = rng.uniform(0.05, 2.5, n)
+    if n >= 34:
+        A[[0, 11, 22, 33]] = [np.inf, -0.0, 5e-324, -1.0]
+    return params, A, rng.uniform(-2.5, 2.5, (K, n)), rng.uniform(-2.5, 2.5, n)
+
+
+@pytest.mark.parametrize("scheduler", ["sync", "threads", "processes", "client"])
+def test_batch_on_every_scheduler(client, scheduler):
+    params, A, B, C = grid(90, 60)
+    want = kalvex.batch(params, A, B, C)
+    lazy = kd.batch(params, A, B, C, chunk_rows=13)
+    assert [x.shape for x in lazy] == [(90,), (90, 13), (90, 7), (90, 4)]
+    assert lazy.out1.numblocks == (7, 1)
+    got = lazy if scheduler == "client" else None
+    if scheduler == "client":
+        got = client.compute(list(lazy), sync=True)
+    else:
+        got = [x.compute(scheduler=scheduler) for x in lazy]
+    assert same_bits(got, want), describe_difference(got, want)
+
+
+def test_batch_of_dask_arrays(client):
+    params, A, B, C = grid(50, 40, seed=4)
+    want = kalvex.batch(params, A, B, C)
+    lazy = kd.batch(da.from_array(params, chunks=(9, 7)), da.from_array(A, chunks=10),
+                    da.from_array(B, chunks=(25, 20)), C)
+    assert lazy.out0.chunks[0] == (9, 9, 9, 9, 9, 5)
+    got = client.compute(list(lazy), sync=True)
+    assert same_bits(got, want), describe_difference(got, want)
+
+
+def test_batch_errors(client):
+    params, A, B, C = grid(20, 30)
+    params[12, 5] = 31
+    with pytest.raises(kalvex.KalvexError) as e:
+        kd.batch(params, A, B, C)  # checked at once: no graph is made
+    assert e.value.reason == "arrayTooShort" and "params[12]" in str(e.value)
+    with pytest.raises(kalvex.KalvexError) as e:
+        kd.batch(da.from_array(params[:, :6], chunks=5), A, B, C)
+    assert e.value.reason == "wrongShape"
+    with pytest.raises(TypeError, match="complex"):
+        kd.batch(da.from_array(params.astype(complex), chunks=5), A, B, C)
+    # A Dask params is only read in its tasks: the error reaches the caller
+    # from there, as the KalvexError a task raised.
+    lazy = kd.batch(da.from_array(params, chunks=(5, 7)), A, B, C)
+    with pytest.raises(kalvex.KalvexError) as e:
+        client.compute(lazy.out1, sync=True)
+    assert e.value.reason == "arrayTooShort" and "params[2]" in str(e.value)  # row 2 of block 2
+
+
+def split_case(N, seed=5):
+    rng = np.random.default_rng(seed)
+    A = rng.uniform(0.05, 2.5, N)
+    B = rng.uniform(-2.5, 2.5, N)
+    C = rng.uniform(-2.5, 2.5, N)
+    if N > 20:
+        A[[3, 10, 17]] = [np.nan, -0.5, 1e-310]
+        B[5] = np.inf
+    return A, B, C
+
+
+@pytest.mark.parametrize("N, blocks", [(0, None), (1, 4), (2, 5), (7, 3), (500, None), (3001, 17)])
+@pytest.mark.parametrize("factors", [(0.3, 0.6, 0.05, 0.5), (-0.4, 1.0, 0.2, 0.5), (1.0, 0.5, 0.25, 1.0)])
+def test_split_call_matches_one_process(client, N, blocks, factors):
+    A, B, C = split_case(N)
+    want = kalvex.moments(*factors, 7.0, N, 0.02, A, B, C)
+    got = kd.moments(*factors, 7.0, N, 0.02, A, B, C, client=client, blocks=blocks)
+    assert same_bits(got, want), describe_difference(got, want)
+
+
+def test_repeated_calls_with_the_same_data(client):
+    # Each call scatters its data afresh: the end of one call must not take
+    # the data of the next away.
+    A, B, C = split_case(3000, seed=6)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 3000, 0.01, A, B, C)
+    for _ in range(10):
+        got = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 3000, 0.01, A, B, C, client=client, blocks=6)
+        assert same_bits(got, want)
+
+
+def test_split_call_without_a_client():
+    A, B, C = split_case(800)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 800, 0.01, A, B, C)
+    assert same_bits(kd.moments(0.3, 0.6, 0.05, 0.5, 0, 800, 0.01, A, B, C, blocks=6), want)
+
+
+@pytest.mark.parametrize("N, blocks", [(1, 1), (10, 3), (10, 10), (1000, 7), (200000, 56), (5, 50)])
+def test_pair_ranges_cover_in_order_and_balance(N, blocks):
+    r = kd.pair_ranges(N, blocks)
+    assert r[0][0] == 0 and r[-1][1] == N and all(a < b for a, b in r)
+    assert all(r[k][1] == r[k + 1][0] for k in range(len(r) - 1))
+    assert len(r) == min(N, blocks)
+    work = [sum(N - i for i in range(a, b)) for a, b in r]
+    if N >= 100 * blocks:
+        assert max(work) <= 1.02 * min(work)
+
+
+def test_bad_input_sends_no_task(client, monkeypatch):
+    sent = []
+    monkeypatch.setattr(client, "scatter", lambda *a, **k: sent.append("scatter"))
+    monkeypatch.setattr(client, "submit", lambda *a, **k: sent.append("submit"))
+    A = np.ones(10)
+    with pytest.raises(kalvex.KalvexError) as e:
+        kd.moments(0.3, 0.6, 0.05, 0.5, 0, 10, 0.01, A, A, A[:9], client=client)
+    assert e.value.reason == "arrayTooShort" and "C (argument 10)" in str(e.value)
+    with pytest.raises(TypeError, match="P4"):
+        kd.moments(0.3, 0.6, 0.05, "0.5", 0, 10, 0.01, A, A, A, client=client)
+    with pytest.raises(ValueError, match="blocks"):
+        kd.moments(0.3, 0.6, 0.05, 0.5, 0, 10, 0.01, A, A, A, client=client, blocks=0)
+    assert sent == []
+
+
+def kill_one_worker_mid_run(client, run):
+    """Runs run() on a thread, kills one worker process while tasks are
+    running, and returns run()'s result."""
+    pids = client.run(os.getpid)
+    box = {}
+
+    def target():
+        try:
+            box["result"] = run()
+        except BaseException as e:  # handed to the test's thread
+            box["error"] = e
+
+    t = threading.Thread(target=target)
+    t.start()
+    deadline = time.monotonic() + 60
+    while not any(client.processing().values()):
+        assert time.monotonic() < deadline, "no task started"
+        time.sleep(0.01)
+    time.sleep(0.2)
+    assert t.is_alive(), "the run ended before a worker could be killed"
+    victim = sorted(pids.values())[0]
+    os.kill(victim, signal.SIGKILL)
+    t.join(300)
+    assert not t.is_alive()
+    if "error" in box:
+        raise box["error"]
+    client.wait_for_workers(3, timeout=60)
+    assert victim not in client.run(os.getpid).values()
+    return box["result"]
+
+
+def test_split_call_survives_a_killed_worker(client):
+    N = 90000
+    A, B, C = split_case(N, seed=9)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, N, 0.01, A, B, C, threads="auto")
+    got = kill_one_worker_mid_run(
+        client, lambda: kd.moments(0.3, 0.6, 0.05, 0.5, 0, N, 0.01, A, B, C, client=client, blocks=24))
+    assert same_bits(got, want), describe_difference(got, want)
+
+
+def test_batch_survives_a_killed_worker(client):
+    params, A, B, C = grid(400, 4000, seed=11)
+    params[:, 5] = np.maximum(params[:, 5], 3000)
+    want = kalvex.batch(params, A, B, C, threads="auto")
+    lazy = kd.batch(params, A, B, C, chunk_rows=10)
+    got = kill_one_worker_mid_run(client, lambda: client.compute(list(lazy), sync=True))
+    assert same_bits(got, want), describe_difference(got, want)
+
+
+class _FailingCore:
+    """Stands in for kalvex._core on a worker: its pair ranges fail."""
+
+    def pair_sums_range(self, P1, P2, P3, P4, N, A, B, i0, i1):
+        raise RuntimeError("pair range %d..%d failed" % (i0, i1))
+
+
+def _make_pair_ranges_fail(fail):
+    # Run on each worker: the core that kalvex.dask's tasks call, swapped
+    # and back (the task function itself stays the same object).
+    import kalvex
+    import kalvex.dask as m
+    m._core = _FailingCore() if fail else kalvex._core
+
+
+def test_task_error_reaches_the_caller(client):
+    # The workers' pair ranges fail: the caller gets the tasks' own
+    # exception, not a result; afterwards the cluster computes as before.
+    A, B, C = split_case(2000)
+    client.run(_make_pair_ranges_fail, True)
+    try:
+        with pytest.raises(RuntimeError, match="pair range"):
+            kd.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C, client=client, blocks=4)
+    finally:
+        client.run(_make_pair_ranges_fail, False)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C)
+    assert same_bits(kd.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C, client=client, blocks=4), want)
