@@ -20,10 +20,11 @@
 //     2^-104; with the products in double-double the result is within
 //     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
 //   otherwise (|y| < 2^65), first an opening stage of the log/exp path
-//     below that leaves out four low parts (of r^2, of exp's reduced
-//     argument, of q1 = r' + r'^2/2 and of the product 2^(j/128) q1): its
-//     allowance is 2^-47 |y cube| + 2^-54 |y| r^2 + 2.125 2^-61, and it
-//     decides all but about 1.2 % of the arguments; the full stage then:
+//     below that leaves out a few low parts (of r^2, of exp's reduced
+//     argument, of q1 = r' + r'^2/2 and of the product 2^(j/128) q1) and
+//     log1p's r^8 term: its allowance is 2^-46 |y cube| +
+//     1.5 2^-53 |y| r^2 + 2.125 2^-61, and it decides all but about 1.3 %
+//     of the arguments; the full stage then:
 //     log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
@@ -157,6 +158,18 @@ inline double log1p_cube(double r, double r2)
     return r2 * r * q;
 }
 
+// The same without its r^5/8 term, for the opening stage: the terms left
+// out are below r^8/8 (1 + 2^-8), 3/8 r^5 (1.01) < 2^-46.4 of the cubic
+// term for |r| <= 2^-9; with the roundings (a subset of the full form's,
+// below 2^-49.9) its error is below 0.82 2^-46 of it.
+inline double log1p_cube_short(double r, double r2)
+{
+    const double x1 = r, x2 = r2, x4 = x2 * x2;
+    const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
+                     x4 * 0x1.2492492492492p-3;
+    return r2 * r * q;
+}
+
 // The cubic term of log1p(r) in double-double, for r = r.hi + r.lo (r.lo
 // below ulp(r.hi)) and r2 = r^2 within 2^-104 of it: r^3 exactly but for
 // r.lo^2 and roundings of 2^-104, times q = 1/3 + d, 1/3 in two parts and
@@ -183,8 +196,9 @@ inline DD log1p_cube_dd(DD r, DD r2)
 // Precise: the cubic term in double-double (log1p_cube_dd) and added to
 // s2.hi exactly, so that its error is 2^-60 of it instead of 2^-47: the
 // second stage for large |y|, where that term leads the bound.
-// Cheap (the opening stage): r^2 is only rounded, its low part left out, so
-// that -r^2/2 costs at most 2^-54 r2 more (r2 = r.hi^2 rounded, returned).
+// Cheap (the opening stage): r^2 is only rounded and r.hi r.lo left out, so
+// that -r^2/2 costs at most 1.5 2^-53 r2 more (r2 = r.hi^2 rounded,
+// returned), and the cubic term drops its r^5/8 (log1p_cube_short).
 template <bool Precise, bool Cheap>
 DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
 {
@@ -201,7 +215,7 @@ DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
             const double r2c = r * r;
             r2_out = r2c;
             const DD s2 = fast_two_sum(r, -0.5 * r2c);
-            cube_term = log1p_cube(r, r2c);
+            cube_term = log1p_cube_short(r, r2c);
             return fast_two_sum(s2.hi, s2.lo + cube_term);
         }
         const DD r2 = two_square(r);
@@ -225,7 +239,7 @@ DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
     // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^5/8), |r| <= 2^-9;
     // the terms left out are below r^9/9, 2^-55 of the cubic term.
     const DD r2 = Cheap ? DD{r.hi * r.hi, 0} : two_square(r.hi);
-    const double r2lo = Cheap ? 2 * r.hi * r.lo : r2.lo + 2 * r.hi * r.lo;
+    const double r2lo = r2.lo + 2 * r.hi * r.lo;  // (not in the opening stage)
     r2_out = r2.hi;
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
@@ -245,10 +259,13 @@ DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
         const double lo = S.lo + ((((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube.lo);
         return fast_two_sum(S.hi, lo);
     }
-    const double cube = log1p_cube(r.hi, r2.hi);
+    const double cube = Cheap ? log1p_cube_short(r.hi, r2.hi) : log1p_cube(r.hi, r2.hi);
     // The cubic term comes last, so that the small terms are summed while
     // it is formed; each rounding is below 2^-53 of a sum of these terms.
-    const double lo = (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
+    // The opening stage leaves out r.hi r.lo of -r^2/2 as well: below
+    // 2^-53 r2, as |r.lo| <= ulp(r.hi)/2.
+    const double lo = Cheap ? ((s1.lo + s2.lo) + (alo + r.lo)) + cube
+                            : (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
     const DD L = fast_two_sum(s2.hi, lo);
     cube_term = cube;
     return L;
@@ -469,11 +486,12 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
     // In the precise stage the cubic term's share is 2^-60 instead. The
-    // opening stage adds |y| 2^-54 r2 for the low part of r^2, and to its
-    // exp 2^-60.496 (q1 and th q1) and 2^-61.53 (x1): with the 2^-70,
-    // 2.1143 2^-61, below 2.125 2^-61.
+    // opening stage takes 2^-46 of the cubic term, adds |y| 1.5 2^-53 r2
+    // for the parts of r^2 it leaves out, and to its exp 2^-60.496 (q1 and
+    // th q1) and 2^-61.53 (x1): with the 2^-70, 2.1143 2^-61, below
+    // 2.125 2^-61.
     if (Cheap)
-        v.rel = (std::fabs(y * cube) * 0x1p-47 + std::fabs(y * r2) * 0x1p-54) * 0x1.00001p0 + 0x1.1p-60;
+        v.rel = (std::fabs(y * cube) * 0x1p-46 + std::fabs(y * r2) * 0x1.8p-53) * 0x1.00001p0 + 0x1.1p-60;
     else
         v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
     v.hi = h.hi;
