@@ -486,12 +486,14 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
     // In the precise stage the cubic term's share is 2^-60 instead. The
-    // opening stage takes 2^-46 of the cubic term, adds |y| 1.5 2^-53 r2
-    // for the parts of r^2 it leaves out, and to its exp 2^-60.496 (q1 and
-    // th q1) and 2^-61.53 (x1): with the 2^-70, 2.1143 2^-61, below
-    // 2.125 2^-61.
+    // opening stage takes 2^-46 of the cubic term, below 0.0835 2^-53 r2
+    // (|cube| <= r2 |r| 0.33383, |r| <= 2^-9), adds 1.5 2^-53 r2 for the
+    // parts of r^2 it leaves out, both times |y| (1 + 2^-20), and to its
+    // exp 2^-60.496 (q1 and th q1) and 2^-61.53 (x1): with the 2^-70,
+    // 2.1143 2^-61, below 2.125 2^-61. 0x1.96p-53 covers 1.58347 and the
+    // two roundings of its product.
     if (Cheap)
-        v.rel = (std::fabs(y * cube) * 0x1p-46 + std::fabs(y * r2) * 0x1.8p-53) * 0x1.00001p0 + 0x1.1p-60;
+        v.rel = std::fabs(y) * r2 * 0x1.96p-53 + 0x1.1p-60;
     else
         v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
     v.hi = h.hi;
