@@ -395,8 +395,9 @@ struct FastValue {
 // The fast path for |y| < 2^65 up to its rounding: log x and y log x in
 // double-double, then exp. false when the range decides, with the result
 // (0 or infinity, negated if negate) in result. Cheap: the opening stage,
-// which leaves out the low parts of r^2, of exp's q1 and of th q1 (see
-// below); the full stage runs only where its test cannot decide.
+// which leaves out the low parts of r^2 and log1p's r^8 term (log_dd), and
+// those of exp's x1, q1 and th q1 (below); the full stage runs only where
+// its test cannot decide.
 template <bool Precise, bool Cheap = false>
 inline bool fast_value(double x, double y, bool negate, FastValue& v, double& result)
 {
@@ -540,7 +541,7 @@ bool pow_fast_precise(double x, double y, bool negate, double& result)
     return round_fast(v, negate, result);
 }
 
-// The fast path: fast_value and its rounding test; false (and no result)
+// The full stage: fast_value and its rounding test; false (and no result)
 // when the test cannot decide. Where the cubic term's 2^-47 leads the
 // bound (large |y|, bases near 1) the second stage tries again first.
 #if defined(__GNUC__) || defined(__clang__)
@@ -556,8 +557,9 @@ bool pow_fast_full(double x, double y, bool negate, double& result)
     return v.rel > 0x1p-67 && pow_fast_precise(x, y, negate, result);
 }
 
-// The opening stage decides all but about 1 % of the arguments (its
-// allowance is near 2^-60.5); the full stage takes the rest.
+// The fast path: the opening stage decides all but about 1.3 % of the
+// arguments (its allowance is 2^-59.9 plus its r^2 term); the full stage
+// takes the rest.
 bool pow_fast(double x, double y, bool negate, double& result)
 {
     FastValue v;
