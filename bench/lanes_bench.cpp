@@ -99,35 +99,20 @@ void BM_multiply(benchmark::State& state, kalvex::FastPath p)
     }
 }
 
-// The unit's walk, timed alone inside the fast walk.
-kalvex::PairWalk timed_walk = nullptr;
+// The unit's pair passes, timed alone inside the fast walk.
+kalvex::PairRange timed_range = nullptr;
 double timed_seconds = 0;
 
-void timing_walk(const kalvex::PairTables& t, kalvex::SeriesSums& s)
+void timing_range(const kalvex::PairTables& t, std::int32_t i_begin, std::int32_t i_end,
+                  kalvex::PairSums* out)
 {
     const auto start = std::chrono::steady_clock::now();
-    timed_walk(t, s);
-    timed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timed_range(t, i_begin, i_end, out);
+    timed_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-kalvex::PairWalk walk_of(kalvex::FastPath p)
-{
-    switch (p) {
-#if KALVEX_WIDE_PATHS
-    case kalvex::FastPath::sse2:
-        return kalvex::walk_pairs_sse2;
-    case kalvex::FastPath::avx2:
-        return kalvex::walk_pairs_avx2;
-    case kalvex::FastPath::avx512:
-        return kalvex::walk_pairs_avx512;
-#endif
-    default:
-        return kalvex::walk_pairs_scalar;
-    }
-}
-
-// Every observation's pair pass and fold through one unit, without the
-// tables' construction.
+// Every observation's pair pass through one unit, without the tables'
+// construction or the fold.
 void BM_pairs(benchmark::State& state, kalvex::FastPath p)
 {
     const std::int32_t N = static_cast<std::int32_t>(state.range(0));
@@ -141,11 +126,12 @@ void BM_pairs(benchmark::State& state, kalvex::FastPath p)
     const kxbench::Data& d = kxbench::data(N);
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(
         kxbench::P2, kxbench::P3, kxbench::P4);
-    timed_walk = walk_of(p);
+    timed_range = kalvex::fast_path_range(p);
     for (auto _ : state) {
         kalvex::SeriesSums s{};
-        kalvex::walk_observations_tabled(timing_walk, pf, kxbench::P1, N, d.A.data(),
-                                         d.B.data(), d.C.data(), s);
+        timed_seconds = 0;
+        kalvex::walk_observations_tabled(timing_range, pf, kxbench::P1, N, d.A.data(),
+                                         d.B.data(), d.C.data(), s, nullptr, nullptr, 1);
         benchmark::DoNotOptimize(s.crA);
         state.SetIterationTime(timed_seconds);
     }

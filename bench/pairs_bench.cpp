@@ -65,7 +65,8 @@ void BM_unit(benchmark::State& state, kalvex::FastPath p)
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
     for (auto _ : state) {
         kalvex::SeriesSums s{};
-        kalvex::walk_observations_fast_on(p, pf, P1, N, d.A.data(), d.B.data(), d.C.data(), s);
+        kalvex::walk_observations_tabled(kalvex::fast_path_range(p), pf, P1, N, d.A.data(),
+                                         d.B.data(), d.C.data(), s, nullptr, nullptr, 1);
         benchmark::DoNotOptimize(s.crA);
         benchmark::ClobberMemory();
     }

@@ -81,24 +81,13 @@ void BM_lane_walk(benchmark::State& state)
     Setup su(count(state));
     kalvex::SeriesSums s{};
     kalvex::accumulate_single_sums(su.t, su.pf, s);
-    const kalvex::FastPath p = kalvex::fast_path_default();
+    const kalvex::PairRange range = kalvex::fast_path_range(kalvex::fast_path_default());
+    std::vector<kalvex::PairSums> p(static_cast<std::size_t>(su.t.N));
     for (auto _ : state) {
         kalvex::SeriesSums w{};
-        switch (p) {
-#if KALVEX_WIDE_PATHS
-        case kalvex::FastPath::avx512:
-            kalvex::walk_pairs_avx512(su.t, w);
-            break;
-        case kalvex::FastPath::avx2:
-            kalvex::walk_pairs_avx2(su.t, w);
-            break;
-        case kalvex::FastPath::sse2:
-            kalvex::walk_pairs_sse2(su.t, w);
-            break;
-#endif
-        default:
-            kalvex::walk_pairs_scalar(su.t, w);
-        }
+        range(su.t, 0, su.t.N, p.data());
+        for (std::int32_t i = 0; i < su.t.N; ++i)
+            kalvex::fold_pair_sums(p[i], w, su.t.P1, su.t.A[i], su.t.B[i], su.t.C[i]);
         benchmark::DoNotOptimize(w.crA);
         benchmark::ClobberMemory();
     }

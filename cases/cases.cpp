@@ -200,122 +200,172 @@ bool CaseReader::no_memory(const std::string& message)
     return false;
 }
 
-bool CaseReader::next(Case& c)
+namespace {
+
+// A fresh case; the arrays keep their storage for the next one.
+void reset(Case& c)
 {
-    if (!error_.empty())
-        return false;
-    // A fresh case; the arrays keep their storage for the next one.
     c.P1 = c.P2 = c.P3 = c.P4 = c.P5 = c.count = c.P7 = 0;
     c.A.clear();
     c.B.clear();
     c.C.clear();
     c.first_line = 0;
+}
+
+// The arrays of c emptied and their storage given back.
+void release_arrays(Case& c)
+{
+    for (std::vector<double>* a : {&c.A, &c.B, &c.C})
+        std::vector<double>().swap(*a);
+}
+
+// The key named key, or KEY_COUNT for none.
+int key_of(std::string_view key)
+{
+    int k = 0;
+    while (k < KEY_COUNT && key != key_names[k])
+        ++k;
+    return k;
+}
+
+const char* skip_spaces(const char* p, const char* end)
+{
+    while (p < end && is_space(*p))
+        ++p;
+    return p;
+}
+
+const char* token_end(const char* p, const char* end)
+{
+    while (p < end && !is_space(*p))
+        ++p;
+    return p;
+}
+
+// The number of the token at p (not white space) into v; the end of the
+// token, or null when it is not a number. Most tokens are numbers that
+// from_chars reads up to the white space after them; the others are cut out
+// and read whole.
+const char* read_value(const char* p, const char* end, double& v)
+{
+    const char* q = read_prefix(p, end, v);
+    if (q && (q == end || is_space(*q)))
+        return q;
+    q = token_end(p, end);
+    return parse_number(std::string_view(p, static_cast<std::size_t>(q - p)), v) ? q : nullptr;
+}
+
+}  // namespace
+
+bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case& c)
+{
+    // Arrays fill their own vector; a scalar keeps its first number and
+    // counts the rest for the message.
+    std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
+    std::vector<double>* const values = k >= K_A ? arrays[k - K_A] : nullptr;
+    const char* const name = key_names[k];
+    double first = 0;
+    std::size_t count = 0;
+    const char* const end = text.data() + text.size();
+    // Numbers that do not fit in memory end the reading with a message that
+    // names the line and the key.
+    try {
+        for (const char* p = skip_spaces(text.data(), end); p != end; p = skip_spaces(p, end)) {
+            double v;
+            const char* const q = read_value(p, end, v);
+            if (!q) {
+                const std::string_view tok(p, static_cast<std::size_t>(token_end(p, end) - p));
+                return fail(at, "'" + echo(tok) + "' is not a number (for key " + std::string(name) + ")");
+            }
+            p = q;
+            if (values)
+                values->push_back(v);
+            else if (count == 0)
+                first = v;
+            ++count;
+        }
+    } catch (const std::bad_alloc&) {
+        release_arrays(c);
+        return no_memory(memory_message(at, line_, "storing its numbers (" + std::to_string(count) +
+                                                       " stored)"));
+    }
+    if (values)
+        return true;
+    if (count != 1)
+        return fail(at, "key " + std::string(name) + " takes exactly one number; got " +
+                            std::to_string(count));
+    double* const scalars[] = {&c.P1, &c.P2, &c.P3, &c.P4, &c.P5, &c.count, &c.P7};
+    *scalars[k] = first;
+    return true;
+}
+
+bool CaseReader::read_entry(std::int64_t at, std::string_view line, Case& c, bool* seen)
+{
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return fail(at, "expected 'KEY = values' with KEY one of " + std::string(key_list));
+    const std::string_view key = trim(line.substr(0, eq));
+    const int k = key_of(key);
+    if (k == KEY_COUNT)
+        return fail(at, "unknown key '" + echo(key) + "'; expected one of " + key_list);
+    if (seen[k])
+        return fail(at, "key " + std::string(key_names[k]) +
+                            " given twice in one case; each key appears exactly once");
+    seen[k] = true;
+    return read_values(at, k, line.substr(eq + 1), c);
+}
+
+bool CaseReader::check_complete(const Case& c, const bool* seen, std::int64_t last_line)
+{
+    auto start = [&c] { return "case starting at line " + std::to_string(c.first_line); };
+    for (int k = 0; k < KEY_COUNT; ++k)
+        if (!seen[k])
+            return fail(last_line, start() + " has no key " + key_names[k] + "; every case needs " +
+                                       key_list);
+    const std::int32_t n = convert_count(c.count);
+    if (n <= 0)
+        return true;
+    const std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
+    for (int k = 0; k < 3; ++k)
+        if (arrays[k]->size() < static_cast<std::size_t>(n))
+            return fail(last_line, start() + ": array " + key_names[K_A + k] + " has " +
+                                       std::to_string(arrays[k]->size()) +
+                                       " numbers; count gives N = " + std::to_string(n) +
+                                       ", so A, B and C need at least " + std::to_string(n) +
+                                       " each");
+    return true;
+}
+
+bool CaseReader::next(Case& c)
+{
+    if (!error_.empty())
+        return false;
+    reset(c);
     bool seen[KEY_COUNT] = {};
     int seen_count = 0;
     std::int64_t last_line = 0;
     while (lines_.next(line_)) {
         const std::int64_t at = lines_.number();
-        const std::string_view line(line_);
-        const std::string_view t = trim(line);
-        if (t.empty()) {
-            if (seen_count == 0)
-                continue;
-            break;
-        }
-        if (t[0] == '#')
+        const std::string_view t = trim(line_);
+        if (t.empty() && seen_count > 0)
+            break;  // the blank line after a case
+        if (t.empty() || t[0] == '#')
             continue;
-        if (seen_count == 0)
+        if (seen_count++ == 0)
             c.first_line = at;
         last_line = at;
-
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos)
-            return fail(at, "expected 'KEY = values' with KEY one of " + std::string(key_list));
-        const std::string_view key = trim(line.substr(0, eq));
-        int k = 0;
-        while (k < KEY_COUNT && key != key_names[k])
-            ++k;
-        if (k == KEY_COUNT)
-            return fail(at, "unknown key '" + echo(key) + "'; expected one of " + key_list);
-        const std::string name = key_names[k];
-        if (seen[k])
-            return fail(at, "key " + name + " given twice in one case; each key appears exactly once");
-        seen[k] = true;
-        ++seen_count;
-
-        // Arrays fill their own vector; a scalar keeps its first number and
-        // counts the rest for the message.
-        std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
-        std::vector<double>* const values = k >= K_A ? arrays[k - K_A] : nullptr;
-        double first = 0;
-        std::size_t count = 0;
-        const char* p = line.data() + eq + 1;
-        const char* const end = line.data() + line.size();
-        // Numbers that do not fit in memory end the reading with a message
-        // that names the line and the key.
-        try {
-            for (;;) {
-                while (p < end && is_space(*p))
-                    ++p;
-                if (p == end)
-                    break;
-                // Most tokens are numbers that from_chars reads up to the white
-                // space after them; the others are cut out and read whole.
-                double v;
-                const char* q = read_prefix(p, end, v);
-                if (!q || (q < end && !is_space(*q))) {
-                    q = p;
-                    while (q < end && !is_space(*q))
-                        ++q;
-                    const std::string_view tok(p, static_cast<std::size_t>(q - p));
-                    if (!parse_number(tok, v))
-                        return fail(at, "'" + echo(tok) + "' is not a number (for key " + name + ")");
-                }
-                p = q;
-                if (values)
-                    values->push_back(v);
-                else if (count == 0)
-                    first = v;
-                ++count;
-            }
-        } catch (const std::bad_alloc&) {
-            for (std::vector<double>* a : arrays)
-                std::vector<double>().swap(*a);
-            return no_memory(memory_message(at, line_, "storing its numbers (" + std::to_string(count) +
-                                                           " stored)"));
-        }
-        if (!values) {
-            if (count != 1)
-                return fail(at, "key " + name + " takes exactly one number; got " + std::to_string(count));
-            double* const scalars[] = {&c.P1, &c.P2, &c.P3, &c.P4, &c.P5, &c.count, &c.P7};
-            *scalars[k] = first;
-        }
+        if (!read_entry(at, line_, c, seen))
+            return false;
     }
     if (lines_.out_of_memory()) {
-        for (std::vector<double>* a : {&c.A, &c.B, &c.C})
-            std::vector<double>().swap(*a);
+        release_arrays(c);
         return no_memory(memory_message(lines_.number(), line_, "reading the line"));
     }
     if (lines_.failed())
         return fail(lines_.number() + 1, "the input could not be read");
     if (seen_count == 0)
         return false;  // end of input
-    for (int k = 0; k < KEY_COUNT; ++k)
-        if (!seen[k])
-            return fail(last_line, std::string("case starting at line ") + std::to_string(c.first_line) +
-                                       " has no key " + key_names[k] + "; every case needs " + key_list);
-    const std::int32_t n = convert_count(c.count);
-    if (n > 0) {
-        const std::vector<double>* const arrays[] = {&c.A, &c.B, &c.C};
-        for (int k = 0; k < 3; ++k)
-            if (arrays[k]->size() < static_cast<std::size_t>(n))
-                return fail(last_line, std::string("case starting at line ") + std::to_string(c.first_line) +
-                                           ": array " + key_names[K_A + k] + " has " +
-                                           std::to_string(arrays[k]->size()) + " numbers; count gives N = " +
-                                           std::to_string(n) + ", so A, B and C need at least " +
-                                           std::to_string(n) + " each");
-    }
-    return true;
+    return check_complete(c, seen, last_line);
 }
 
 void append_double(std::string& s, double v)

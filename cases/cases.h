@@ -76,6 +76,12 @@ public:
 private:
     bool fail(std::int64_t line, const std::string& what);
     bool no_memory(const std::string& message);
+    // The steps of next: one "KEY = values" line at line `at` into c (seen
+    // marks the keys given so far), the values of key k, and the checks of
+    // a case whose last line has been read.
+    bool read_entry(std::int64_t at, std::string_view line, Case& c, bool* seen);
+    bool read_values(std::int64_t at, int k, std::string_view text, Case& c);
+    bool check_complete(const Case& c, const bool* seen, std::int64_t last_line);
     LineSource lines_;
     bool out_of_memory_ = false;
     std::string line_;  // kept between lines and cases for its storage

@@ -1,9 +1,9 @@
 // The build facts of about.h.
 #include "about.h"
 
-#include "pairs_fast.h"
 #include "threads.h"
 #include "version.h"
+#include "walk.h"
 
 #define KALVEX_STR2(x) #x
 #define KALVEX_STR(x) KALVEX_STR2(x)
@@ -30,7 +30,7 @@ const char* compiler_string()
 
 const char* vector_unit_string()
 {
-    return fast_path_name(fast_path_default());
+    return fast_unit_name();
 }
 
 const char* power_function_string()

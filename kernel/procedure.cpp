@@ -7,8 +7,6 @@
 // default quiet NaN. A stopped walk returns at once, writing no output.
 #include "fp_strict.h"
 #include "kalvex.h"
-#include "pairs_fast.h"
-#include "threads.h"
 #include "walk.h"
 
 #include <cmath>
@@ -18,15 +16,13 @@ namespace kalvex {
 
 bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
                               const double* A, const double* B, const double* C,
-                              SeriesSums& s, PairSums* each, StopCheck stop, void* stop_context)
+                              SeriesSums& s, StopCheck stop, void* stop_context)
 {
     StopPoll poll(stop, stop_context, STOP_POLL_PAIRS_DIRECT);
     for (std::int32_t i = 0; i < N; ++i) {
         const double a = A[i], b = B[i], c = C[i];
         const ObservationTerms t = accumulate_observation(pf, s, N, i, a, b, c);
         const PairSums p = accumulate_pairs(pf, P1, N, i, A, a, t.t15, t.t25);
-        if (each)
-            each[i] = p;
         fold_pair_sums(p, s, P1, a, b, c);
         if (poll.after(static_cast<std::int64_t>(N) - i))
             return false;
@@ -34,12 +30,6 @@ bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_
     return true;
 }
 
-namespace {
-
-// Which NaN an operation returns (its sign and payload) depends on which
-// operand comes first, and compilers may swap the operands of a sum or a
-// product; so every NaN output is written as the one quiet NaN, and equal
-// inputs give equal output bits from any build and either evaluation.
 void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
 {
     const double qnan = std::numeric_limits<double>::quiet_NaN();
@@ -50,8 +40,6 @@ void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
             if (std::isnan(outs[k][e]))
                 outs[k][e] = qnan;
 }
-
-}  // namespace
 
 KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, double /*P5*/,
                                std::int32_t N, double P7,
@@ -66,12 +54,9 @@ KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, doubl
         // tables cannot be allocated.
         WalkOutcome w = WalkOutcome::declined;
         if (how == PairEvaluation::fast)
-            w = walk_observations_fast_with(fast_path_default(), pf, P1, N, A, B, C, s, nullptr,
-                                            control.stop, control.stop_context,
-                                            threads_for_call(control.max_threads, N));
+            w = walk_observations_fast(pf, P1, N, A, B, C, s, control);
         if (w == WalkOutcome::declined)
-            w = walk_observations_direct(pf, P1, N, A, B, C, s, nullptr, control.stop,
-                                         control.stop_context)
+            w = walk_observations_direct(pf, P1, N, A, B, C, s, control.stop, control.stop_context)
                     ? WalkOutcome::done
                     : WalkOutcome::stopped;
         if (w == WalkOutcome::stopped)

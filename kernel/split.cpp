@@ -8,85 +8,11 @@
 #include "fp_strict.h"
 #include "split.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <new>
-
-#include "pairs_fast.h"
 #include "walk.h"
 
 namespace kalvex {
 
 namespace {
-
-// Observations of one tabled range between two polls of the stop check.
-std::int32_t range_chunk(std::int32_t N, std::int32_t i)
-{
-    const std::int64_t len = STOP_POLL_PAIRS / std::max<std::int64_t>(1, N - i);
-    return static_cast<std::int32_t>(std::max<std::int64_t>(8, len));
-}
-
-PairRange range_unit(FastPath p)
-{
-    switch (p) {
-#if KALVEX_WIDE_PATHS
-    case FastPath::sse2:
-        return pair_range_sse2;
-    case FastPath::avx2:
-        return pair_range_avx2;
-    case FastPath::avx512:
-        return pair_range_avx512;
-#endif
-    default:
-        return pair_range_scalar;
-    }
-}
-
-// The tabled ranges; declined when the tables cannot be allocated.
-WalkOutcome tabled_range(const ParameterFactors& pf, double P1, std::int32_t N, const double* A,
-                         const double* B, std::int32_t i0, std::int32_t i1, PairSums* out,
-                         const CallControl& control)
-{
-    const std::size_t bytes = fast_table_bytes(N);
-    double* mem = nullptr;
-    if (bytes) {
-        try {
-            mem = static_cast<double*>(::operator new(bytes, std::nothrow));
-        } catch (...) {
-            mem = nullptr;
-        }
-    }
-    if (!mem)
-        return WalkOutcome::declined;
-    PairTables t{};
-    t.N = N;
-    t.P1 = P1;
-    t.m1 = pf.m1;
-    t.A = A;
-    t.B = B;
-    t.C = B;  // only the discarded single sums read it
-    lay_out_tables(t, mem);
-    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
-    fill_later_tables(t, pf, 0, N);
-    SeriesSums scratch{};
-    accumulate_single_sums(t, pf, scratch);  // fills t15, t25
-
-    const PairRange range = range_unit(fast_path_default());
-    StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
-    WalkOutcome outcome = WalkOutcome::done;
-    for (std::int32_t i = i0; i < i1;) {
-        const std::int32_t e = i + std::min(range_chunk(N, i), i1 - i);
-        range(t, i, e, out + (i - i0));
-        if (poll.after(static_cast<std::int64_t>(e - i) * (N - i))) {
-            outcome = WalkOutcome::stopped;
-            break;
-        }
-        i = e;
-    }
-    ::operator delete(mem);
-    return outcome;
-}
 
 bool direct_range(const ParameterFactors& pf, double P1, std::int32_t N, const double* A,
                   const double* B, std::int32_t i0, std::int32_t i1, PairSums* out,
@@ -104,18 +30,6 @@ bool direct_range(const ParameterFactors& pf, double P1, std::int32_t N, const d
     return true;
 }
 
-// As run_moment_kernel writes them: every NaN output the one quiet NaN.
-void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
-{
-    const double qnan = std::numeric_limits<double>::quiet_NaN();
-    double* const outs[] = {out0, out1, out2, out3};
-    const int lens[] = {OUT0_LEN, OUT1_LEN, OUT2_LEN, OUT3_LEN};
-    for (int k = 0; k < 4; ++k)
-        for (int e = 0; e < lens[k]; ++e)
-            if (std::isnan(outs[k][e]))
-                outs[k][e] = qnan;
-}
-
 }  // namespace
 
 KernelStatus pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N,
@@ -125,9 +39,7 @@ KernelStatus pair_sums_range(double P1, double P2, double P3, double P4, std::in
     if (N <= 0 || i0 >= i1)
         return KernelStatus::complete;
     const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
-    WalkOutcome w = WalkOutcome::declined;
-    if (fast_path_available(fast_path_default()))
-        w = tabled_range(pf, P1, N, A, B, i0, i1, out, control);
+    WalkOutcome w = pair_sums_fast(pf, P1, N, A, B, i0, i1, out, control);
     if (w == WalkOutcome::declined)
         w = direct_range(pf, P1, N, A, B, i0, i1, out, control) ? WalkOutcome::done
                                                                  : WalkOutcome::stopped;

@@ -42,14 +42,12 @@ struct StopPoll {
     }
 };
 
-// Per observation in storage order: single terms, pair pass, fold. each,
-// when not null, has room for N records and receives every observation's
-// pair sums, as the tabled walk hands them out. Returns false when stop
-// (if given) said stop; s is then unspecified.
+// Per observation in storage order: single terms, pair pass, fold. Returns
+// false when stop (if given) said stop; s is then unspecified.
 bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_t N,
                               const double* A, const double* B, const double* C,
-                              SeriesSums& s, PairSums* each = nullptr,
-                              StopCheck stop = nullptr, void* stop_context = nullptr);
+                              SeriesSums& s, StopCheck stop = nullptr,
+                              void* stop_context = nullptr);
 
 // The eight powers accumulate_observation evaluates for observation i, with
 // M = N - i: kx_pow of a at 1.5, -0.5, 2.5 and 0.5, and of m1, m2 at M-1, M;
@@ -70,11 +68,30 @@ ObservationTerms accumulate_observation_with(const ParameterFactors& pf, SeriesS
                                              double a, double b, double c,
                                              const ObservationPowers& w);
 
-// Same sums as the direct walk. Returns false, leaving s untouched, when its
-// tables cannot be allocated; never throws.
-bool walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
-                            const double* A, const double* B, const double* C,
-                            SeriesSums& s);
+// Every NaN among the outputs written as the one default quiet NaN. Which
+// NaN an operation returns (its sign and payload) depends on which operand
+// comes first, and compilers may swap the operands of a sum or a product;
+// so equal inputs give equal output bits from any build and either walk.
+void canonicalize_nans(double* out0, double* out1, double* out2, double* out3);
+
+// The walk evaluated from tables: the same sums as the direct walk. Chooses
+// the vector unit this processor runs best and the thread count for N under
+// control.max_threads, and polls control.stop. Declined (the tables cannot
+// be allocated; never throws) leaves s untouched; stopped leaves it
+// unspecified.
+WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                                   const double* A, const double* B, const double* C,
+                                   SeriesSums& s, const CallControl& control = CallControl());
+
+// The pair sums of observations i0 .. i1-1 into out[0 .. i1-i0-1], from the
+// tables, on the caller's thread: the records either walk folds. Reads A
+// at 0 .. N-1 and B at i0 .. i1-1. Declined leaves out untouched.
+WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                           const double* A, const double* B, std::int32_t i0, std::int32_t i1,
+                           PairSums* out, const CallControl& control);
+
+// The name of the vector unit walk_observations_fast runs on this processor.
+const char* fast_unit_name();
 
 }  // namespace kalvex
 

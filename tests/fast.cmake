@@ -1,6 +1,7 @@
 # The table-driven pair passes against the direct ones, on every lane unit
 # the processor can run.
-add_executable(kalvex-fast-tests fast_test.cpp)
+add_executable(kalvex-fast-tests fast_test.cpp support/failing_new.cpp)
+target_include_directories(kalvex-fast-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(kalvex-fast-tests PRIVATE kalvex_kernel GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
 # they never cross a unit boundary.

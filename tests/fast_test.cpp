@@ -2,6 +2,7 @@
 // machine can run, against the direct walk, bit for bit, on the pair sums of
 // every observation and on all 27 series sums; and the kernel's outputs with
 // the default unit against the direct evaluation.
+#include <cfenv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,12 @@
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "failing_new.h"
 #include "kalvex.h"
 #include "pairs_fast.h"
 #include "test_util.h"
@@ -23,22 +26,6 @@
 // algorithm (one pass over j) on machines without AVX-512.
 #include "pairs_fast_lanes.h"
 
-// Nothrow allocation that fails on demand, standing in for a full heap.
-namespace {
-bool fail_nothrow_new = false;
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    if (fail_nothrow_new)
-        return nullptr;
-    try {
-        return ::operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 namespace {
 
 using kalvex::FastPath;
@@ -46,30 +33,34 @@ using kalvex::PairSums;
 using kalvex::ParameterFactors;
 using kalvex::SeriesSums;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double qnan = std::numeric_limits<double>::quiet_NaN();
-const double tiny = std::numeric_limits<double>::denorm_min();
+using kxtest::inf;
+using kxtest::qnan;
+using kxtest::tiny;
 
+typedef double Generic2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double Generic4 __attribute__((vector_size(4 * sizeof(double))));
 typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
 
-void walk_pairs_generic8(const kalvex::PairTables& t, SeriesSums& s)
+// The reference arrangement of a unit of W lanes and R registers: one lane
+// group after the other, however long the passes (the unit runs long ones
+// side by side).
+template <class V, int W, int R>
+void groups_in_turn(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
 {
-    kalvex::walk_pairs<Generic8, 8, 32>(t, s);  // one pass, as with 32 registers
+    std::int32_t i0 = b;
+    for (; e - i0 >= W; i0 += W)
+        kalvex::lane_group<V, W, R>(t, i0, out + (i0 - b));
+    for (; i0 < e; ++i0)
+        kalvex::lane_group<double, 1, R>(t, i0, out + (i0 - b));
 }
 
-// The scalar unit in the four passes of 32-bit x86, which has eight vector
-// registers.
-void walk_pairs_quarters(const kalvex::PairTables& t, SeriesSums& s)
-{
-    kalvex::walk_pairs<double, 1, 8>(t, s);
-}
-
-// A lane unit under test, and whether this machine can run it.
+// A lane unit under test, whether this machine can run it, and its
+// reference arrangement.
 struct Unit {
     std::string name;
     bool available;
-    FastPath path;      // when generic is null
-    kalvex::PairWalk generic;
+    kalvex::PairRange range;
+    kalvex::PairRange in_turn;
 };
 
 void PrintTo(const Unit& u, std::ostream* os)
@@ -77,13 +68,34 @@ void PrintTo(const Unit& u, std::ostream* os)
     *os << u.name;
 }
 
+kalvex::PairRange in_turn_of(FastPath p)
+{
+    switch (p) {
+    case FastPath::sse2:
+        return groups_in_turn<Generic2, 2, KALVEX_LANE_REGISTERS>;
+    case FastPath::avx2:
+        return groups_in_turn<Generic4, 4, 16>;
+    case FastPath::avx512:
+        return groups_in_turn<Generic8, 8, 32>;
+    default:
+        return groups_in_turn<double, 1, KALVEX_LANE_REGISTERS>;
+    }
+}
+
+// The units this build ships, and two pass arrangements of other machines
+// built for this one: eight lanes in one pass over j (the AVX-512 unit's,
+// as with 32 registers) and one lane in the four passes of 32-bit x86,
+// which has eight vector registers.
 std::vector<Unit> units()
 {
     std::vector<Unit> u;
     for (FastPath p : kalvex::all_fast_paths)
-        u.push_back({kalvex::fast_path_name(p), kalvex::fast_path_available(p), p, nullptr});
-    u.push_back({"generic8", true, FastPath::scalar, walk_pairs_generic8});
-    u.push_back({"quarters", true, FastPath::scalar, walk_pairs_quarters});
+        u.push_back({kalvex::fast_path_name(p), kalvex::fast_path_available(p),
+                     kalvex::fast_path_range(p), in_turn_of(p)});
+    u.push_back({"generic8", true, kalvex::pair_range<Generic8, 8, 32>,
+                 groups_in_turn<Generic8, 8, 32>});
+    u.push_back({"quarters", true, kalvex::pair_range<double, 1, 8>,
+                 groups_in_turn<double, 1, 8>});
     return u;
 }
 
@@ -127,45 +139,81 @@ template <class Record, int Fields>
     return ::testing::AssertionSuccess();
 }
 
-// The direct walk, keeping every observation's pair sums.
-SeriesSums walk_direct(const Case& c, std::vector<PairSums>& each)
+SeriesSums walk_direct(const Case& c)
 {
     SeriesSums s{};
-    each.assign(c.N > 0 ? c.N : 0, PairSums{});
-    kalvex::walk_observations_direct(c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s,
-                                     each.empty() ? nullptr : each.data());
+    kalvex::walk_observations_direct(c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s);
     return s;
 }
 
-bool walk_unit(const Unit& u, const Case& c, SeriesSums& s, std::vector<PairSums>& each)
+std::vector<PairSums> direct_pair_sums(const Case& c)
 {
-    each.assign(c.N > 0 ? c.N : 0, PairSums{});
-    PairSums* e = each.empty() ? nullptr : each.data();
-    if (u.generic)
-        return kalvex::walk_observations_tabled(u.generic, c.pf, c.P1, c.N, c.A.data(),
-                                                c.B.data(), c.C.data(), s, e);
-    return kalvex::walk_observations_fast_on(u.path, c.pf, c.P1, c.N, c.A.data(), c.B.data(),
-                                             c.C.data(), s, e);
+    return kxtest::direct_pair_sums(c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data());
+}
+
+// Every observation's pair sums as a unit's range gives them, from tables
+// built as the tabled walk builds them, in one range.
+std::vector<PairSums> unit_pair_sums(kalvex::PairRange range, const Case& c)
+{
+    std::vector<PairSums> out(c.N > 0 ? c.N : 0);
+    if (c.N <= 0)
+        return out;
+    std::vector<double> mem(kalvex::fast_table_bytes(c.N) / sizeof(double));
+    kalvex::PairTables t{};
+    t.N = c.N;
+    t.P1 = c.P1;
+    t.m1 = c.pf.m1;
+    t.A = c.A.data();
+    t.B = c.B.data();
+    t.C = c.C.data();
+    kalvex::lay_out_tables(t, mem.data());
+    kalvex::fill_lag_tables(t, c.pf, 0, std::int64_t{c.N} + 1);
+    kalvex::fill_later_tables(t, c.pf, 0, c.N);
+    SeriesSums scratch{};
+    kalvex::accumulate_single_sums(t, c.pf, scratch);
+    range(t, 0, c.N, out.data());
+    return out;
+}
+
+bool walk_tabled(kalvex::PairRange range, const Case& c, SeriesSums& s, int threads = 1)
+{
+    return kalvex::walk_observations_tabled(range, c.pf, c.P1, c.N, c.A.data(), c.B.data(),
+                                            c.C.data(), s, nullptr, nullptr, threads) ==
+           kalvex::WalkOutcome::done;
+}
+
+::testing::AssertionResult same_records(const std::vector<PairSums>& want,
+                                        const std::vector<PairSums>& got, const std::string& what)
+{
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const ::testing::AssertionResult r = same_fields(want[i], got[i], pair_names);
+        if (!r)
+            return ::testing::AssertionFailure() << what << ", observation " << i << ": "
+                                                 << r.message();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // Runs one case through the unit and the direct walk; compares the pair sums
-// of every observation and the series sums.
-::testing::AssertionResult matches_direct(const Unit& u, const Case& c)
+// of every observation and the series sums, the latter for every thread
+// count given.
+::testing::AssertionResult matches_direct(const Unit& u, const Case& c,
+                                          const std::vector<int>& threads)
 {
-    std::vector<PairSums> de, fe;
-    const SeriesSums ds = walk_direct(c, de);
-    SeriesSums fs{};
-    if (!walk_unit(u, c, fs, fe))
-        return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
-    for (std::int32_t i = 0; i < c.N; ++i) {
-        const ::testing::AssertionResult r = same_fields(de[i], fe[i], pair_names);
-        if (!r)
-            return ::testing::AssertionFailure() << c.what << ", observation " << i << ": "
-                                                 << r.message();
-    }
-    const ::testing::AssertionResult r = same_fields(ds, fs, series_names);
+    const ::testing::AssertionResult r =
+        same_records(direct_pair_sums(c), unit_pair_sums(u.range, c), c.what);
     if (!r)
-        return ::testing::AssertionFailure() << c.what << ": " << r.message();
+        return r;
+    const SeriesSums ds = walk_direct(c);
+    for (const int t : threads) {
+        SeriesSums fs{};
+        if (!walk_tabled(u.range, c, fs, t))
+            return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
+        const ::testing::AssertionResult q = same_fields(ds, fs, series_names);
+        if (!q)
+            return ::testing::AssertionFailure() << c.what << ", threads " << t << ": "
+                                                 << q.message();
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -295,6 +343,133 @@ private:
     std::mt19937_64 rng_;
 };
 
+// The case sets of the differential, each with the thread counts its walks
+// run on.
+std::vector<Case> every_count_up_to_70()
+{
+    // Every remainder of every lane width, and groups whose whole pass is
+    // their lane-by-lane start.
+    Generator g(70);
+    std::vector<Case> v;
+    for (std::int32_t N = 0; N <= 70; ++N)
+        for (int rep = 0; rep < 3; ++rep) {
+            v.push_back(g.make(N, rep == 0 ? 0.0 : 0.05));
+            v.back().what += ", rep " + std::to_string(rep);
+        }
+    return v;
+}
+
+std::vector<Case> special_values()
+{
+    Generator g(20240611);
+    std::vector<Case> v;
+    for (int n = 0; n < 2000; ++n) {
+        const std::int32_t N = std::uniform_int_distribution<int>(0, 40)(g.rng());
+        v.push_back(g.make(N, g.chance(0.5) ? 0.02 : 0.3));
+        v.back().what += ", case " + std::to_string(n);
+    }
+    return v;
+}
+
+// Many groups; lags where the powers underflow or overflow; an observation
+// value on which the cheaper half-power routes must still give kx_pow's
+// doubles in every rounding mode.
+std::vector<Case> long_passes()
+{
+    Generator g(4242);
+    std::vector<Case> v;
+    for (const std::int32_t N : {127, 256, 301}) {
+        v.push_back(g.make(N, 0.01));
+        v.push_back(v.back());
+        v.back().pf = kalvex::compute_parameter_factors(-1.05, 0.02, 0.1);  // alternating overflow
+        v.back().what = "m1 < -1, N = " + std::to_string(N);
+    }
+    for (const double P2 : {0.6, 1.3}) {
+        v.push_back(g.make(60, 0.0));
+        v.back().pf = kalvex::compute_parameter_factors(P2, 0.05, 0.5);
+        v.back().A[7] = 0x1.6ae5d36cfb9e6p+0;
+        v.back().what = "half-power route boundary, P2 = " + std::to_string(P2);
+    }
+    return v;
+}
+
+// Sizes around the kernel's threading crossover and above, with few and
+// with many special values.
+std::vector<Case> threaded_sizes()
+{
+    Generator g(384);
+    std::vector<Case> v;
+    for (const std::int32_t N : {383, 1000})
+        for (const double p : {0.0, 0.002})
+            v.push_back(g.make(N, p));
+    return v;
+}
+
+struct CaseSet {
+    const char* name;
+    std::vector<Case> (*make)();
+    std::vector<int> threads;
+};
+
+void PrintTo(const CaseSet& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const CaseSet case_sets[] = {
+    {"EveryCountUpTo70", every_count_up_to_70, {1, 3}},
+    {"SpecialValues", special_values, {1}},
+    {"LongPasses", long_passes, {1, 4}},
+    {"ThreadedSizes", threaded_sizes, {1, 2, 7, 15}},
+};
+
+struct Rounding {
+    const char* name;
+    int mode;
+};
+
+void PrintTo(const Rounding& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const Rounding roundings[] = {{"nearest", FE_TONEAREST},
+                              {"upward", FE_UPWARD},
+                              {"downward", FE_DOWNWARD},
+                              {"towardzero", FE_TOWARDZERO}};
+
+// Fast equals direct, bit for bit: every lane unit and pass arrangement,
+// every rounding mode, and each case set on its thread counts.
+class FastEqualsDirect
+    : public ::testing::TestWithParam<std::tuple<Unit, Rounding, CaseSet>> {
+protected:
+    void SetUp() override
+    {
+        if (!std::get<0>(GetParam()).available)
+            GTEST_SKIP() << std::get<0>(GetParam()).name << " cannot run on this processor";
+    }
+    void TearDown() override { std::fesetround(FE_TONEAREST); }
+};
+
+TEST_P(FastEqualsDirect, EveryCaseOfTheSet)
+{
+    const Unit& u = std::get<0>(GetParam());
+    const CaseSet& set = std::get<2>(GetParam());
+    const std::vector<Case> cases = set.make();
+    ASSERT_EQ(std::fesetround(std::get<1>(GetParam()).mode), 0);
+    for (const Case& c : cases)
+        ASSERT_TRUE(matches_direct(u, c, set.threads));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, FastEqualsDirect,
+    ::testing::Combine(::testing::ValuesIn(units()), ::testing::ValuesIn(roundings),
+                       ::testing::ValuesIn(case_sets)),
+    [](const ::testing::TestParamInfo<std::tuple<Unit, Rounding, CaseSet>>& i) {
+        return std::get<0>(i.param).name + "_" + std::get<1>(i.param).name + "_" +
+               std::get<2>(i.param).name;
+    });
+
 class FastUnit : public ::testing::TestWithParam<Unit> {
 protected:
     void SetUp() override
@@ -304,42 +479,49 @@ protected:
     }
 };
 
-// Every N up to 70 covers every remainder of every lane width and groups
-// whose whole pass is their lane-by-lane start.
-TEST_P(FastUnit, EveryCountUpTo70)
+// A range the walk is given, cut again at places no lane group or piece of
+// work starts: ranges may begin and end anywhere.
+kalvex::PairRange cut_unit = nullptr;
+
+void cut_at_odd_places(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
 {
-    Generator g(70);
-    for (std::int32_t N = 0; N <= 70; ++N) {
-        for (int rep = 0; rep < 3; ++rep) {
-            Case c = g.make(N, rep == 0 ? 0.0 : 0.05);
-            c.what += ", rep " + std::to_string(rep);
-            ASSERT_TRUE(matches_direct(GetParam(), c));
+    std::int32_t i = b;
+    for (const std::int32_t cut : {37, 1000, 1003})
+        if (cut > i && cut < e) {
+            cut_unit(t, i, cut, out + (i - b));
+            i = cut;
         }
-    }
+    cut_unit(t, i, e, out + (i - b));
 }
 
-TEST_P(FastUnit, GeneratedCasesWithSpecialValues)
+// Passes beyond 4096 pairs run lane groups side by side over stretches of
+// j: every observation's pair sums are those of one group at a time, in
+// one range or cut anywhere, on one thread and on several.
+TEST_P(FastUnit, SideBySideGroupsInLongPasses)
 {
-    Generator g(20240611);
-    for (int n = 0; n < 4000; ++n) {
-        const std::int32_t N = std::uniform_int_distribution<int>(0, 40)(g.rng());
-        Case c = g.make(N, g.chance(0.5) ? 0.02 : 0.3);
-        c.what += ", case " + std::to_string(n);
-        ASSERT_TRUE(matches_direct(GetParam(), c));
+    Generator g(5000);
+    Case c = g.make(0, 0.0);
+    c.pf = kalvex::compute_parameter_factors(0.1, 0.5, 0.5);  // m2 >= 1
+    c.P1 = 0.3;
+    c.N = 5000;
+    c.A = kxtest::series(c.N, 0.05, 2.5, 8);
+    c.B = kxtest::series(c.N, 0.1, 2.0, 9);
+    c.C = kxtest::series(c.N, -1.0, 1.0, 10);
+    const Unit& u = GetParam();
+    const std::vector<PairSums> want = unit_pair_sums(u.in_turn, c);
+    SeriesSums want_s{};
+    ASSERT_TRUE(walk_tabled(u.in_turn, c, want_s));
+    ASSERT_TRUE(same_records(want, unit_pair_sums(u.range, c), "one range"));
+    cut_unit = u.range;
+    ASSERT_TRUE(same_records(want, unit_pair_sums(cut_at_odd_places, c), "cut ranges"));
+    for (const int threads : {1, 5}) {
+        SeriesSums got{};
+        ASSERT_TRUE(walk_tabled(u.range, c, got, threads));
+        EXPECT_TRUE(same_fields(want_s, got, series_names)) << "threads " << threads;
     }
-}
-
-// Long passes: many groups, lags where the powers underflow or overflow.
-TEST_P(FastUnit, LongPasses)
-{
-    Generator g(4242);
-    for (std::int32_t N : {127, 256, 301}) {
-        Case c = g.make(N, 0.01);
-        ASSERT_TRUE(matches_direct(GetParam(), c));
-        c.pf = kalvex::compute_parameter_factors(-1.05, 0.02, 0.1);  // m1 < -1: alternating overflow
-        c.what = "m1 < -1, N = " + std::to_string(N);
-        ASSERT_TRUE(matches_direct(GetParam(), c));
-    }
+    SeriesSums cut{};
+    ASSERT_TRUE(walk_tabled(cut_at_odd_places, c, cut));
+    EXPECT_TRUE(same_fields(want_s, cut, series_names)) << "cut ranges";
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, FastUnit, ::testing::ValuesIn(units()),
@@ -384,18 +566,18 @@ TEST(FastKernel, AllocationFailureFallsBackToDirect)
     std::memset(&s, 0x5a, sizeof s);
     const SeriesSums before = s;
 
-    fail_nothrow_new = true;
-    const bool ran = kalvex::walk_observations_fast(c.pf, c.P1, c.N, c.A.data(), c.B.data(),
-                                                    c.C.data(), s);
-    fail_nothrow_new = false;
-    EXPECT_FALSE(ran);
+    kxtest::fail_nothrow_allocation(1);
+    const kalvex::WalkOutcome ran = kalvex::walk_observations_fast(
+        c.pf, c.P1, c.N, c.A.data(), c.B.data(), c.C.data(), s);
+    EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "the tables were not asked for";
+    EXPECT_EQ(ran, kalvex::WalkOutcome::declined);
     EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
 
     const kxtest::Inputs in{0.3, 0.6, 0.05, 0.5, 0.0, 23, 0.01, c.A, c.B, c.C};
     const kxtest::Outputs direct = kxtest::run(in, kalvex::PairEvaluation::direct);
-    fail_nothrow_new = true;
+    kxtest::fail_nothrow_allocation(1);
     const kxtest::Outputs fallback = kxtest::run(in, kalvex::PairEvaluation::fast);
-    fail_nothrow_new = false;
+    EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0);
     for (int k = 0; k < 25; ++k)
         EXPECT_TRUE(kxtest::same(direct[k], fallback[k])) << "output " << k;
 }

@@ -155,16 +155,14 @@ const double plain_sums[18] = {
 }  // namespace pinned
 // END values pinned by the model
 
-// The kernel's direct walk, keeping every observation's pair sums when asked.
+// The kernel's direct walk, and every observation's pair sums when asked.
 kalvex::SeriesSums walk(const kxtest::Inputs& in, std::vector<kalvex::PairSums>* pairs = nullptr)
 {
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(in.P2, in.P3, in.P4);
     kalvex::SeriesSums s{};
-    std::vector<kalvex::PairSums> each(in.N > 0 ? in.N : 0);
-    kalvex::walk_observations_direct(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data(), s,
-                                     each.empty() ? nullptr : each.data());
+    kalvex::walk_observations_direct(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data(), s);
     if (pairs)
-        *pairs = each;
+        *pairs = kxtest::direct_pair_sums(pf, in.P1, in.N, in.A.data(), in.B.data(), in.C.data());
     return s;
 }
 

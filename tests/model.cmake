@@ -39,6 +39,12 @@ add_test(NAME model_pinned_values
   COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/pinned.py
           --check ${CMAKE_CURRENT_SOURCE_DIR}/kernel_test.cpp)
 
+# The outputs fixture_test.cpp reads (tests/model_fixture.h), as the model
+# gives them.
+add_test(NAME model_fixture
+  COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/fixture.py
+          --check ${CMAKE_CURRENT_SOURCE_DIR}/model_fixture.h)
+
 # The model's power function itself: special values and agreement with the
 # correctly rounded sqrt, square and reciprocal.
 add_test(NAME model_power COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_power.py)

@@ -63,7 +63,11 @@ std::vector<kalvex::PairSums> ranged_pairs(const kxtest::Inputs& in, const std::
     std::int32_t begin = 0;
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         const std::int32_t end = k < cuts.size() ? cuts[k] : std::max(in.N, 0);
-        EXPECT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), in.B.data(),
+        // B of the range alone, as a worker holding only its part passes it:
+        // a read outside the range is a heap overflow under AddressSanitizer.
+        std::vector<double> part(in.B.begin() + begin, in.B.begin() + end);
+        const double* const B = part.empty() ? in.B.data() : part.data() - begin;
+        EXPECT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), B,
                                           begin, end, pairs.data() + begin),
                   kalvex::KernelStatus::complete);
         begin = end;
@@ -122,10 +126,8 @@ TEST(SplitCall, RecordsAreTheDirectWalks)
         for (std::int32_t N : {1, 2, 9, 33, 130}) {
             const kxtest::Inputs in = make_inputs(f, N, 77 + N, true);
             const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(in.P2, in.P3, in.P4);
-            kalvex::SeriesSums s{};
-            std::vector<kalvex::PairSums> each(N);
-            kalvex::walk_observations_direct(pf, in.P1, N, in.A.data(), in.B.data(), in.C.data(), s,
-                                             each.data());
+            const std::vector<kalvex::PairSums> each =
+                kxtest::direct_pair_sums(pf, in.P1, N, in.A.data(), in.B.data(), in.C.data());
             std::mt19937_64 rng(N);
             const std::vector<kalvex::PairSums> got = ranged_pairs(in, random_cuts(N, rng));
             for (std::int32_t i = 0; i < N; ++i)

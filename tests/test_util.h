@@ -17,6 +17,11 @@
 
 namespace kxtest {
 
+// Special doubles the generated cases mix in.
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double tiny = std::numeric_limits<double>::denorm_min();
+
 // All 25 outputs of one call, in the order out0, out1[1..13], out2[1..7],
 // out3[1..4].
 using Outputs = std::array<double, 25>;
@@ -75,6 +80,24 @@ inline std::string hex(double v)
 inline bool same(double a, double b)
 {
     return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b);
+}
+
+// Every observation's pair sums as the direct pass forms them: the record
+// either walk folds for observation i, at index i.
+inline std::vector<kalvex::PairSums> direct_pair_sums(const kalvex::ParameterFactors& pf,
+                                                     double P1, std::int32_t N,
+                                                     const double* A, const double* B,
+                                                     const double* C)
+{
+    std::vector<kalvex::PairSums> out(N > 0 ? N : 0);
+    for (std::int32_t i = 0; i < N; ++i) {
+        kalvex::SeriesSums scratch{};
+        const double a = A[i];
+        const kalvex::ObservationTerms o =
+            kalvex::accumulate_observation(pf, scratch, N, i, a, B[i], C[i]);
+        out[i] = kalvex::accumulate_pairs(pf, P1, N, i, A, a, o.t15, o.t25);
+    }
+    return out;
 }
 
 // Within one unit of the tenth significant digit of a published value.

@@ -2,7 +2,8 @@
 # data; the test hooks and fallbacks) and the cooperative stop, in the kernel
 # and through the entry and the stand-in host. Built with ThreadSanitizer by
 # scripts/test-sanitize as well.
-add_executable(kalvex-threads-tests threads_test.cpp)
+add_executable(kalvex-threads-tests threads_test.cpp support/failing_new.cpp)
+target_include_directories(kalvex-threads-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(kalvex-threads-tests PRIVATE kalvex_module_standin GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
 # they never cross a unit boundary.

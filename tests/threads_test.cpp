@@ -21,10 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "kalvex.h"
-#include "pairs_fast.h"
-// The lane groups in portable vectors, for the pass arrangements of units
-// this machine may not have.
-#include "pairs_fast_lanes.h"
+#include "failing_new.h"
 #include "standin.h"
 #include "test_util.h"
 #include "threads.h"
@@ -119,9 +116,9 @@ protected:
     }
 };
 
-// Every thread count 1..15 gives the one-thread bits, in every rounding
-// mode. Thread counts are forced so that small N use them too; sizes
-// around the crossover and above also run with the count the kernel picks.
+// Through the kernel, under every limit 2..15 and the count it picks for
+// it, the one-thread bits in every rounding mode, and the mode kept. (Every
+// unit against the direct walk on given thread counts: fast_test.cpp.)
 TEST_F(Threads, EveryThreadCountGivesTheSameBits)
 {
     for (const std::int32_t N : identity_sizes) {
@@ -130,17 +127,12 @@ TEST_F(Threads, EveryThreadCountGivesTheSameBits)
             ASSERT_EQ(std::fesetround(mode), 0);
             for (std::size_t k = 0; k < cs.size(); ++k) {
                 const Outputs one = run(cs[k], 1);
-                for (const bool forced : {true, false}) {
-                    kalvex::thread_test_hooks().ignore_call_size = forced;
-                    for (int t = 2; t <= 15; t += identity_thread_step) {
-                        const Outputs o = run(cs[k], t);
-                        EXPECT_TRUE(identical(o, one)) << "N " << N << " case " << k << " mode "
-                                                       << mode << " threads " << t
-                                                       << (forced ? " forced" : " chosen");
-                        EXPECT_EQ(std::fegetround(), mode);
-                    }
+                for (int t = 2; t <= 15; t += identity_thread_step) {
+                    const Outputs o = run(cs[k], t);
+                    EXPECT_TRUE(identical(o, one)) << "N " << N << " case " << k << " mode "
+                                                   << mode << " threads " << t;
+                    EXPECT_EQ(std::fegetround(), mode);
                 }
-                kalvex::thread_test_hooks().ignore_call_size = false;
             }
         }
     }
@@ -158,103 +150,6 @@ TEST_F(Threads, BlocksOfPairSumsGiveTheSameBits)
             EXPECT_TRUE(identical(run(c, 7), one)) << "block " << block;
         }
         kalvex::thread_test_hooks().pair_block = 0;
-    }
-}
-
-// Long passes (beyond 4096 pairs) run lane groups side by side over
-// stretches of j: every observation's pair sums are those of one group at a
-// time (the walk the lane-unit tests hold to the direct walk), on every
-// unit the processor has, on one thread and on several.
-TEST_F(Threads, SideBySideGroupsGiveEveryObservationsPairSums)
-{
-    const std::int32_t N = 5000;
-    const Inputs c = cases(N)[3];
-    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(c.P2, c.P3, c.P4);
-    struct Unit {
-        kalvex::FastPath path;
-        kalvex::PairWalk walk;
-    };
-    std::vector<Unit> units = {{kalvex::FastPath::scalar, kalvex::walk_pairs_scalar}};
-#if KALVEX_WIDE_PATHS
-    units.push_back({kalvex::FastPath::sse2, kalvex::walk_pairs_sse2});
-    units.push_back({kalvex::FastPath::avx2, kalvex::walk_pairs_avx2});
-    units.push_back({kalvex::FastPath::avx512, kalvex::walk_pairs_avx512});
-#endif
-    for (const Unit& u : units) {
-        if (!kalvex::fast_path_available(u.path))
-            continue;
-        kalvex::SeriesSums want{};
-        std::vector<kalvex::PairSums> want_each(N);
-        ASSERT_TRUE(kalvex::walk_observations_tabled(u.walk, pf, c.P1, N, c.A.data(), c.B.data(),
-                                                     c.C.data(), want, want_each.data()));
-        for (const int threads : {1, 5}) {
-            kalvex::SeriesSums got{};
-            std::vector<kalvex::PairSums> each(N);
-            ASSERT_EQ(kalvex::walk_observations_fast_with(u.path, pf, c.P1, N, c.A.data(), c.B.data(),
-                                                          c.C.data(), got, each.data(), nullptr,
-                                                          nullptr, threads),
-                      kalvex::WalkOutcome::done);
-            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << kalvex::fast_path_name(u.path);
-            for (std::int32_t i = 0; i < N; ++i)
-                ASSERT_EQ(std::memcmp(&each[i], &want_each[i], sizeof each[i]), 0)
-                    << kalvex::fast_path_name(u.path) << " threads " << threads << " i " << i;
-        }
-    }
-}
-
-// Ranges walked by pair_range in pieces (side by side where passes are long),
-// folded in storage order.
-template <class V, int W, int Registers>
-void walk_by_ranges(const kalvex::PairTables& t, kalvex::SeriesSums& s)
-{
-    std::vector<kalvex::PairSums> p(static_cast<std::size_t>(t.N));
-    const std::int32_t cuts[] = {0, 37, 1000, 1003, t.N};
-    for (int k = 0; k + 1 < 5; ++k)
-        kalvex::pair_range<V, W, Registers>(t, cuts[k], cuts[k + 1], p.data() + cuts[k]);
-    for (std::int32_t i = 0; i < t.N; ++i)
-        kalvex::fold(t, p[i], i, s);
-}
-
-typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
-
-// Side by side, the four passes over j of 32-bit x86 and the one pass of 32
-// registers give every observation the pair sums of one group at a time.
-TEST_F(Threads, SideBySideGroupsKeepEveryPassArrangement)
-{
-    const std::int32_t N = 5000;
-    const Inputs c = cases(N)[3];
-    const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(c.P2, c.P3, c.P4);
-    struct Pair {
-        const char* name;
-        kalvex::PairWalk by_groups, by_ranges;
-    };
-    const Pair pairs[] = {
-        {"quarters", kalvex::walk_pairs<double, 1, 8>, walk_by_ranges<double, 1, 8>},
-        {"generic8", kalvex::walk_pairs<Generic8, 8, 32>, walk_by_ranges<Generic8, 8, 32>},
-    };
-    for (const Pair& u : pairs) {
-        kalvex::SeriesSums want{}, got{};
-        std::vector<kalvex::PairSums> want_each(N), each(N);
-        ASSERT_TRUE(kalvex::walk_observations_tabled(u.by_groups, pf, c.P1, N, c.A.data(),
-                                                     c.B.data(), c.C.data(), want, want_each.data()));
-        ASSERT_TRUE(kalvex::walk_observations_tabled(u.by_ranges, pf, c.P1, N, c.A.data(),
-                                                     c.B.data(), c.C.data(), got, each.data()));
-        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << u.name;
-        for (std::int32_t i = 0; i < N; ++i)
-            ASSERT_EQ(std::memcmp(&each[i], &want_each[i], sizeof each[i]), 0) << u.name << " i " << i;
-    }
-}
-
-// The one-thread fast walk is itself the direct walk's bits, in a directed
-// rounding mode too, so the comparison above is against the reference.
-TEST_F(Threads, OneThreadMatchesTheDirectWalk)
-{
-    for (const int mode : {FE_TONEAREST, FE_UPWARD}) {
-        ASSERT_EQ(std::fesetround(mode), 0);
-        for (const Inputs& c : cases(400)) {
-            kalvex::thread_test_hooks().ignore_call_size = true;
-            EXPECT_TRUE(identical(run(c, 6), kxtest::run(c, kalvex::PairEvaluation::direct)));
-        }
     }
 }
 
@@ -328,9 +223,14 @@ TEST_F(Threads, FallbacksGiveTheSameBits)
     }
     hooks.failing_thread_starts = 0;
 
-    hooks.fail_work_allocation = true;
-    for (std::size_t k = 0; k < cs.size(); ++k)
+    // The tables are the call's first allocation, the block of pair sums its
+    // second.
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+        kxtest::fail_nothrow_allocation(2);
         EXPECT_TRUE(identical(run(cs[k], 8), one[k])) << "no memory, case " << k;
+        EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "no block was asked for";
+    }
+    kxtest::fail_nothrow_allocation(0);
 }
 
 // The child of a fork has none of the pool's workers: its calls run on its

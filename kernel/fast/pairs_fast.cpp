@@ -1,4 +1,4 @@
-// walk_observations_fast: the walk over the observations with every pair pass
+// walk_observations_tabled: the walk over the observations with every pair pass
 // evaluated from tables, giving the doubles of the direct walk.
 //
 // Method: the pair quantities depend on the later observation j alone (qj,
@@ -136,48 +136,41 @@ void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j
     }
 }
 
-void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
+namespace {
+
+// accumulate_observation for observation i from the tabled powers and
+// quotients; fills t15, t25 at i.
+inline void single_terms(PairTables& t, const ParameterFactors& pf, SeriesSums& s, std::int32_t i)
 {
     const std::int32_t N = t.N;
-    for (std::int32_t i = 0; i < N; ++i) {
-        // m1^M, m1^(M-1) with M = N - i are the entries at k = i, i + 1.
-        ObservationPowers w;
-        w.a15 = t.x15[i];
-        w.am05 = t.xm05[i];
-        w.a25 = t.x25[i];
-        w.a05 = t.x05[i];
-        w.m1M1 = t.m1p[i + 1];
-        w.m2M1 = t.m2p[i + 1];
-        w.m1M = t.m1p[i];
-        w.m2M = t.m2p[i];
-        // (1 - m1^r)/g1, (1 - m2^h)/g2 and r/g1 at r = h = M - 1.
-        w.geo1 = t.fr[i];
-        w.geo2 = i + 1 < N ? t.gh2[i + 1] : (1 - w.m2M1) / pf.g2;
-        w.Mm1g1 = t.rg1[i];
-        const ObservationTerms o =
-            accumulate_observation_with(pf, s, N, i, t.A[i], t.B[i], t.C[i], w);
-        t.t15[i] = o.t15;
-        t.t25[i] = o.t25;
-    }
+    // m1^M, m1^(M-1) with M = N - i are the entries at k = i, i + 1.
+    ObservationPowers w;
+    w.a15 = t.x15[i];
+    w.am05 = t.xm05[i];
+    w.a25 = t.x25[i];
+    w.a05 = t.x05[i];
+    w.m1M1 = t.m1p[i + 1];
+    w.m2M1 = t.m2p[i + 1];
+    w.m1M = t.m1p[i];
+    w.m2M = t.m2p[i];
+    // (1 - m1^r)/g1, (1 - m2^h)/g2 and r/g1 at r = h = M - 1.
+    w.geo1 = t.fr[i];
+    w.geo2 = i + 1 < N ? t.gh2[i + 1] : (1 - w.m2M1) / pf.g2;
+    w.Mm1g1 = t.rg1[i];
+    const ObservationTerms o = accumulate_observation_with(pf, s, N, i, t.A[i], t.B[i], t.C[i], w);
+    t.t15[i] = o.t15;
+    t.t25[i] = o.t25;
+}
+
+}  // namespace
+
+void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
+{
+    for (std::int32_t i = 0; i < t.N; ++i)
+        single_terms(t, pf, s, i);
 }
 
 namespace {
-
-PairRange range_of(FastPath p)
-{
-    switch (p) {
-#if KALVEX_WIDE_PATHS
-    case FastPath::sse2:
-        return pair_range_sse2;
-    case FastPath::avx2:
-        return pair_range_avx2;
-    case FastPath::avx512:
-        return pair_range_avx512;
-#endif
-    default:
-        return pair_range_scalar;
-    }
-}
 
 // Observations a worker takes at a time: a multiple of the widest lane group
 // with about STOP_POLL_PAIRS pairs, so that the stop check is polled that
@@ -295,7 +288,7 @@ bool run_part(TabledWalk& w, void (*part)(void*, int), std::int64_t begin, std::
 // Tables for N > 0 observations in mem, filled on `threads` threads, the
 // single sums added; then every pair pass, folded in storage order a block
 // at a time. False when stopped.
-bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
+bool run_tabled(TabledWalk& w, SeriesSums& s, int threads)
 {
     PairTables& t = *w.t;
     const std::int32_t N = t.N;
@@ -314,8 +307,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
     if (threads > 1) {
         const int hooked = thread_test_hooks().pair_block;
         block = std::min(N, hooked > 0 ? hooked : BLOCK);
-        if (!thread_test_hooks().fail_work_allocation)
-            heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
+        heap = static_cast<PairSums*>(allocate(sizeof(PairSums) * static_cast<std::size_t>(block)));
         if (!heap) {  // no memory for the block: one thread, the same sums
             threads = 1;
             block = MAX_CHUNK;
@@ -328,10 +320,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
         w.block_begin = b;
         done = run_part(w, pair_part, b, e, threads);
         for (std::int32_t i = b; i < e && done; ++i) {
-            const PairSums& p = w.sums[i - b];
-            if (each)
-                each[i] = p;
-            fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
+            fold_pair_sums(w.sums[i - b], s, t.P1, t.A[i], t.B[i], t.C[i]);
         }
     }
     ::operator delete(heap);
@@ -341,7 +330,7 @@ bool run_tabled(TabledWalk& w, SeriesSums& s, PairSums* each, int threads)
 // Allocates and lays out the tables of a call; null when they cannot be
 // allocated.
 double* allocate_tables(PairTables& t, const ParameterFactors& pf, double P1, std::int32_t N,
-                        const double* A, const double* B, const double* C, PairSums* each)
+                        const double* A, const double* B, const double* C)
 {
     const std::size_t bytes = fast_table_bytes(N);
     double* mem = bytes ? static_cast<double*>(allocate(bytes)) : nullptr;
@@ -354,110 +343,77 @@ double* allocate_tables(PairTables& t, const ParameterFactors& pf, double P1, st
     t.A = A;
     t.B = B;
     t.C = C;
-    t.each = each;
     lay_out_tables(t, mem);
     return mem;
 }
 
 }  // namespace
 
-bool walk_observations_tabled(PairWalk walk, const ParameterFactors& pf, double P1,
-                              std::int32_t N, const double* A, const double* B,
-                              const double* C, SeriesSums& s, PairSums* each)
+WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf, double P1,
+                                     std::int32_t N, const double* A, const double* B,
+                                     const double* C, SeriesSums& s, StopCheck stop,
+                                     void* stop_context, int threads)
 {
-    if (N <= 0)
-        return true;
-    PairTables t;
-    double* mem = allocate_tables(t, pf, P1, N, A, B, C, each);
-    if (!mem)
-        return false;
-    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
-    fill_later_tables(t, pf, 0, N);
-    accumulate_single_sums(t, pf, s);
-    walk(t, s);
-    ::operator delete(mem);
-    return true;
-}
-
-WalkOutcome walk_observations_fast_with(FastPath p, const ParameterFactors& pf, double P1,
-                                        std::int32_t N, const double* A, const double* B,
-                                        const double* C, SeriesSums& s, PairSums* each,
-                                        StopCheck stop, void* stop_context, int threads)
-{
-    if (!fast_path_available(p))
-        return WalkOutcome::declined;
     if (N <= 0)
         return WalkOutcome::done;
     PairTables t;
-    double* mem = allocate_tables(t, pf, P1, N, A, B, C, nullptr);
+    double* mem = allocate_tables(t, pf, P1, N, A, B, C);
     if (!mem)
         return WalkOutcome::declined;
     TabledWalk w;
     w.t = &t;
     w.pf = &pf;
-    w.range = range_of(p);
+    w.range = range;
     w.stop = stop;
     w.stop_context = stop_context;
-    const bool done = run_tabled(w, s, each, threads);
+    const bool done = run_tabled(w, s, threads);
     ::operator delete(mem);
     return done ? WalkOutcome::done : WalkOutcome::stopped;
 }
 
-const char* fast_path_name(FastPath p)
+namespace {
+
+// Observations of one range of pair_sums_fast between two polls of the stop
+// check.
+std::int32_t range_chunk(std::int32_t N, std::int32_t i)
 {
-    switch (p) {
-    case FastPath::scalar:
-        return "scalar";
-    case FastPath::sse2:
-        return "sse2";
-    case FastPath::avx2:
-        return "avx2";
-    case FastPath::avx512:
-        return "avx512";
+    const std::int64_t len = STOP_POLL_PAIRS / std::max<std::int64_t>(1, N - i);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(8, len));
+}
+
+}  // namespace
+
+WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                           const double* A, const double* B, std::int32_t i0, std::int32_t i1,
+                           PairSums* out, const CallControl& control)
+{
+    if (N <= 0 || i0 >= i1)
+        return WalkOutcome::done;
+    PairTables t;
+    double* mem = allocate_tables(t, pf, P1, N, A, B, B);  // only the discarded single sums read C
+    if (!mem)
+        return WalkOutcome::declined;
+    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
+    fill_later_tables(t, pf, 0, N);
+    // t15, t25 of the range's observations: B is read only there.
+    SeriesSums scratch{};
+    for (std::int32_t i = i0; i < i1; ++i)
+        single_terms(t, pf, scratch, i);
+
+    const PairRange range = fast_path_range(fast_path_default());
+    StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
+    WalkOutcome outcome = WalkOutcome::done;
+    for (std::int32_t i = i0; i < i1;) {
+        const std::int32_t e = i + std::min(range_chunk(N, i), i1 - i);
+        range(t, i, e, out + (i - i0));
+        if (poll.after(static_cast<std::int64_t>(e - i) * (N - i))) {
+            outcome = WalkOutcome::stopped;
+            break;
+        }
+        i = e;
     }
-    return "unknown";
-}
-
-bool fast_path_available(FastPath p)
-{
-#if KALVEX_WIDE_PATHS
-    switch (p) {
-    case FastPath::scalar:
-    case FastPath::sse2:
-        return true;
-    case FastPath::avx2:
-        return __builtin_cpu_supports("avx2");
-    case FastPath::avx512:
-        return __builtin_cpu_supports("avx512f");
-    }
-    return false;
-#else
-    return p == FastPath::scalar;
-#endif
-}
-
-FastPath fast_path_default()
-{
-    FastPath best = FastPath::scalar;
-    for (FastPath p : all_fast_paths)
-        if (fast_path_available(p))
-            best = p;  // listed from narrowest to widest
-    return best;
-}
-
-bool walk_observations_fast_on(FastPath p, const ParameterFactors& pf, double P1,
-                               std::int32_t N, const double* A, const double* B,
-                               const double* C, SeriesSums& s, PairSums* each)
-{
-    return walk_observations_fast_with(p, pf, P1, N, A, B, C, s, each, nullptr, nullptr, 1) ==
-           WalkOutcome::done;
-}
-
-bool walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
-                            const double* A, const double* B, const double* C,
-                            SeriesSums& s)
-{
-    return walk_observations_fast_on(fast_path_default(), pf, P1, N, A, B, C, s);
+    ::operator delete(mem);
+    return outcome;
 }
 
 }  // namespace kalvex

@@ -1,6 +1,6 @@
-// Internal: the table-driven pair passes and the choice of the unit that
-// evaluates them. Callers outside the kernel see only walk_observations_fast
-// (walk.h); the rest is here for the lane units, the tests and the benchmark.
+// Internal to kernel/fast: the table-driven pair passes and the choice of the
+// unit that evaluates them. The kernel reaches them only through walk.h; the
+// rest is here for the lane units, the tests and the benchmarks.
 #ifndef KALVEX_PAIRS_FAST_H
 #define KALVEX_PAIRS_FAST_H
 
@@ -35,7 +35,6 @@ struct PairTables {
     const double* A;    // observation values, read in place
     const double* B;
     const double* C;
-    PairSums* each;     // when not null, receives every observation's pair sums
     // By observation i.
     double* t15;    // t15 of observation i
     double* t25;    // t25 of observation i
@@ -81,10 +80,6 @@ std::size_t fast_table_bytes(std::int32_t N);
 // and zeroes their padding.
 void lay_out_tables(PairTables& t, double* mem);
 
-// A lane unit: every observation's pair pass from the tables, each followed
-// by fold_pair_sums, in storage order.
-using PairWalk = void (*)(const PairTables& t, SeriesSums& s);
-
 // A lane unit's pair passes of observations i_begin .. i_end-1 into
 // out[0 .. i_end-i_begin-1], without folding: each observation's sums are
 // its own, so any split into ranges gives the same records.
@@ -96,13 +91,6 @@ void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i
 void pair_range_sse2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
 void pair_range_avx2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
 void pair_range_avx512(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
-#endif
-
-void walk_pairs_scalar(const PairTables& t, SeriesSums& s);
-#if KALVEX_WIDE_PATHS
-void walk_pairs_sse2(const PairTables& t, SeriesSums& s);
-void walk_pairs_avx2(const PairTables& t, SeriesSums& s);
-void walk_pairs_avx512(const PairTables& t, SeriesSums& s);
 #endif
 
 // The table fill in three steps. Each range function writes only the entries
@@ -122,14 +110,6 @@ void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j
                        std::int32_t j_end);
 void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s);
 
-// Builds the tables, runs accumulate_observation for every observation, then
-// the lane unit. Returns false, leaving s untouched, when the tables cannot
-// be allocated. each, when not null, has room for N records and receives
-// every observation's pair sums, so that tests can compare them.
-bool walk_observations_tabled(PairWalk walk, const ParameterFactors& pf, double P1,
-                              std::int32_t N, const double* A, const double* B,
-                              const double* C, SeriesSums& s, PairSums* each = nullptr);
-
 // The lane units by width: one observation, two (SSE2), four (AVX2) or
 // eight (AVX-512) a group.
 enum class FastPath : int { scalar, sse2, avx2, avx512 };
@@ -144,19 +124,18 @@ bool fast_path_available(FastPath p);
 // The widest available unit: the one walk_observations_fast runs.
 FastPath fast_path_default();
 
-// walk_observations_fast with a chosen unit; false also when it is not
-// available.
-bool walk_observations_fast_on(FastPath p, const ParameterFactors& pf, double P1,
-                               std::int32_t N, const double* A, const double* B,
-                               const double* C, SeriesSums& s, PairSums* each = nullptr);
+// The pair_range_* function of a unit (the scalar one for a unit this build
+// lacks).
+PairRange fast_path_range(FastPath p);
 
-// The same under a call's control: its stop check and its thread count
-// (threads, already chosen for N). Declined leaves s untouched; stopped
-// leaves it unspecified.
-WalkOutcome walk_observations_fast_with(FastPath p, const ParameterFactors& pf, double P1,
-                                        std::int32_t N, const double* A, const double* B,
-                                        const double* C, SeriesSums& s, PairSums* each,
-                                        StopCheck stop, void* stop_context, int threads);
+// The lane driver behind walk_observations_fast, with its unit (range) and
+// thread count given: builds the tables on `threads` threads, adds the
+// single sums, runs every pair pass by `range` and folds them in storage
+// order. Declined leaves s untouched; stopped leaves it unspecified.
+WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf, double P1,
+                                     std::int32_t N, const double* A, const double* B,
+                                     const double* C, SeriesSums& s, StopCheck stop,
+                                     void* stop_context, int threads);
 
 }  // namespace kalvex
 

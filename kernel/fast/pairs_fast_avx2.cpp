@@ -1,4 +1,4 @@
-// walk_pairs_avx2: four observations a group in AVX2 registers. The dispatch
+// pair_range_avx2: four observations a group in AVX2 registers. The dispatch
 // runs it only where the processor has AVX2. AVX2 brings no multiply-add, and
 // contraction stays off in any case (fp_strict.h).
 //
@@ -9,7 +9,6 @@
 #if KALVEX_WIDE_PATHS
 #define KALVEX_LANE_TARGET "avx2"
 #define KALVEX_LANE_COUNT 4
-#define KALVEX_LANE_WALK walk_pairs_avx2
 #define KALVEX_LANE_RANGE pair_range_avx2
 #define KALVEX_LANE_REGISTERS 16
 #include "pairs_fast_unit.h"

@@ -1,4 +1,4 @@
-// walk_pairs_scalar and walk_pairs_sse2: the lane units every build has (one
+// pair_range_scalar and pair_range_sse2: the lane units every build has (one
 // observation at a time), and on x86-64 two observations a group in SSE2
 // registers, which every x86-64 processor has.
 //
@@ -9,11 +9,6 @@
 
 namespace kalvex {
 
-void walk_pairs_scalar(const PairTables& t, SeriesSums& s)
-{
-    walk_pairs<double, 1>(t, s);
-}
-
 void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
 {
     pair_range<double, 1>(t, i_begin, i_end, out);
@@ -21,11 +16,6 @@ void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i
 
 #if KALVEX_WIDE_PATHS
 typedef double Lanes2 __attribute__((vector_size(2 * sizeof(double))));
-
-void walk_pairs_sse2(const PairTables& t, SeriesSums& s)
-{
-    walk_pairs<Lanes2, 2>(t, s);
-}
 
 void pair_range_sse2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
 {

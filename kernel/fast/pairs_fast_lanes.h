@@ -22,7 +22,7 @@
 // depend on the split. Loads: the lag falls by one a step, so a step's
 // m1^(h-1) and m2^(h-1) are the entries the step before read as m1^h and
 // m2^h, kept in registers rather than loaded again.
-// Ranges (pair_range, for the threaded walk): while passes are long, a range
+// Ranges (pair_range, the lane driver the walk runs): while passes are long, a range
 // runs up to eight lane groups side by side over stretches of j, each group
 // keeping its totals between stretches; each total still takes its terms in
 // increasing j, so the doubles are those of one group after the other.
@@ -42,10 +42,13 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVEX_FORCE_INLINE inline __attribute__((always_inline))
+#define KALVEX_NO_INLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
 #define KALVEX_FORCE_INLINE __forceinline
+#define KALVEX_NO_INLINE __declspec(noinline)
 #else
 #define KALVEX_FORCE_INLINE inline
+#define KALVEX_NO_INLINE
 #endif
 
 // Vector registers of the instruction set the unit is built for, unless the
@@ -274,8 +277,10 @@ KALVEX_FORCE_INLINE void store_lanes(const LaneSums<V>& p, PairSums* out)
 }
 
 // Pair sums of observations i0 .. i0+W-1 (all of them exist) into out[0..W-1].
+// Kept out of line: inlined into pair_range, whose side-by-side groups hold
+// their own totals, it runs more instructions a pair.
 template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
-void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
+KALVEX_NO_INLINE void lane_group(const PairTables& t, std::int32_t i0, PairSums* out)
 {
     const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
     LaneSums<V> p = {};  // every total starts at +0.0
@@ -321,13 +326,6 @@ KALVEX_FORCE_INLINE void lane_group_span(const PairTables& t, LaneGroup<V>& g,
     g.p = p;
 }
 
-inline void fold(const PairTables& t, const PairSums& p, std::int32_t i, SeriesSums& s)
-{
-    if (t.each)
-        t.each[i] = p;
-    fold_pair_sums(p, s, t.P1, t.A[i], t.B[i], t.C[i]);
-}
-
 // Lane groups a range evaluates side by side, and the later observations
 // they take in one stretch: the stretch's table entries (12 doubles a j)
 // stay in the core's own cache while every group of the range reads them,
@@ -370,23 +368,6 @@ void pair_range(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, P
     }
     for (; i0 < i_end; ++i0)
         lane_group<double, 1, Registers>(t, i0, out + (i0 - i_begin));
-}
-
-// Every observation's pair pass, each folded at once, in storage order.
-template <class V, int W, int Registers = KALVEX_LANE_REGISTERS>
-void walk_pairs(const PairTables& t, SeriesSums& s)
-{
-    PairSums p[W];
-    std::int32_t i0 = 0;
-    for (; t.N - i0 >= W; i0 += W) {
-        lane_group<V, W, Registers>(t, i0, p);
-        for (int l = 0; l < W; ++l)
-            fold(t, p[l], i0 + l, s);
-    }
-    for (; i0 < t.N; ++i0) {
-        lane_group<double, 1, Registers>(t, i0, p);
-        fold(t, p[0], i0, s);
-    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Body of a vector lane unit. The unit defines, before including this:
 //   KALVEX_LANE_TARGET  the instruction set, as for the target attribute
 //   KALVEX_LANE_COUNT   doubles a vector, the observations of a lane group
-//   KALVEX_LANE_WALK    the name of the walk_pairs_* function to define
 //   KALVEX_LANE_RANGE   the name of the pair_range_* function to define
 //   KALVEX_LANE_REGISTERS  the vector registers of that instruction set
 // Only the functions defined here are built for that instruction set, so the
@@ -26,11 +25,6 @@ KALVEX_TARGET_PUSH(KALVEX_LANE_TARGET)
 namespace kalvex {
 
 typedef double LaneVector __attribute__((vector_size(KALVEX_LANE_COUNT * sizeof(double))));
-
-void KALVEX_LANE_WALK(const PairTables& t, SeriesSums& s)
-{
-    walk_pairs<LaneVector, KALVEX_LANE_COUNT>(t, s);
-}
 
 void KALVEX_LANE_RANGE(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
 {

@@ -59,7 +59,6 @@ void stop_worker_threads();
 struct ThreadTestHooks {
     bool skip_environment_copy = false;  // workers run in the default environment
     int failing_thread_starts = 0;       // so many worker starts fail from now on
-    bool fail_work_allocation = false;   // the threaded walk's buffer cannot be allocated
     bool ignore_call_size = false;       // threads_for_call gives the limit whatever N
     bool caller_idle = false;            // with workers, the caller's thread does no work
     int pair_block = 0;                  // if > 0: observations a threaded walk folds at once

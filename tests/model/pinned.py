@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kalvex_model as model  # noqa: E402
+import pin_block  # noqa: E402
 
 BEGIN = "// BEGIN values pinned by the model\n"
 END = "// END values pinned by the model\n"
@@ -104,23 +105,7 @@ def block():
 
 
 def main():
-    text = block()
-    if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        src = open(sys.argv[2]).read()
-        if BEGIN not in src or END not in src:
-            print("%s has no block of pinned values" % sys.argv[2])
-            return 1
-        have = src[src.index(BEGIN):src.index(END) + len(END)]
-        if have != text:
-            import difflib
-            sys.stdout.writelines(difflib.unified_diff(
-                have.splitlines(True), text.splitlines(True), "kernel_test.cpp", "model"))
-            print("the pinned values differ from the model's")
-            return 1
-        print("the model gives every pinned value")
-        return 0
-    sys.stdout.write(text)
-    return 0
+    return pin_block.run(block(), BEGIN, END, "pinned values")
 
 
 if __name__ == "__main__":

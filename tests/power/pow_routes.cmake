@@ -1,7 +1,7 @@
 # The cheaper power routes of the fast walk's tables against kx_pow.
 find_package(Threads REQUIRED)
 add_executable(kalvex-pow-routes-tests ${CMAKE_CURRENT_LIST_DIR}/pow_routes_test.cpp)
-target_link_libraries(kalvex-pow-routes-tests PRIVATE kalvex_kernel GTest::gtest_main Threads::Threads)
+target_link_libraries(kalvex-pow-routes-tests PRIVATE kalvex_pow GTest::gtest_main Threads::Threads)
 gtest_discover_tests(kalvex-pow-routes-tests DISCOVERY_TIMEOUT 60)
 
 # kx_pow under the caller's flush-to-zero controls (no MPFR: cross builds too).
@@ -15,4 +15,13 @@ if(kalvex_model_python)
   add_test(NAME pow_tables_generated
     COMMAND ${kalvex_model_python} ${CMAKE_SOURCE_DIR}/power/gen_power_tables.py
             --check ${CMAKE_SOURCE_DIR}/power/power_tables.h)
+endif()
+
+# The power library on its own, in a tree without the kernel (not from
+# inside that tree itself).
+if(NOT PROJECT_NAME STREQUAL "kalvex_power_alone")
+  add_test(NAME pow_builds_alone
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/pow_alone.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pow-alone
+            ${KALVEX_POW_CASES_DIR})
+  set_tests_properties(pow_builds_alone PROPERTIES TIMEOUT 900 LABELS power)
 endif()

@@ -2,14 +2,14 @@
 // each route on more than 10^7 generated arguments (the kernel's kinds of
 // values, values near 1, random bit patterns, tiny and huge values, exact
 // cases and midpoints, and a list of edge cases), the integer powers on runs
-// starting at arbitrary k, split into ranges, and in every rounding mode;
-// and the fast walk against the direct walk in every rounding mode. The
+// starting at arbitrary k, split into ranges, and in every rounding mode. The
 // arguments are spread over threads so the test stays short.
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -22,26 +22,23 @@
 #include <gtest/gtest.h>
 
 #include "kx_pow.h"
-#include "pairs_fast.h"
 #include "pow_routes.h"
-#include "test_util.h"
-#include "walk.h"
+#include "power_internal.h"
 
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 const double qnan = std::numeric_limits<double>::quiet_NaN();
 
-using kxtest::bits;
+constexpr auto& bits = kalvex::powdetail::bits_of;
+constexpr auto& from_bits = kalvex::powdetail::double_of;
 
-double from_bits(std::uint64_t b)
+std::string hex(double v)
 {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", v);
+    return text;
 }
-
-using kxtest::hex;
 
 // Runs body(g, outcome) for chunks 0 .. chunks-1 on up to eight threads, g
 // seeded from seed and the chunk; returns the total of mismatches and the
@@ -211,11 +208,8 @@ double generated_base(std::mt19937_64& g, std::uint64_t n)
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     switch (n % 8) {
-    case 0: {  // m1, m2 of the kernel from P2, P3, P4
-        const double P2 = 2 * unit(g) - 0.5, P3 = unit(g), P4 = 2 * unit(g) - 1;
-        const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
-        return g() & 1 ? pf.m1 : pf.m2;
-    }
+    case 0:  // the range of the kernel's geometric factors
+        return 2 * unit(g) - 0.5;
     case 1:  // near 1, either sign
         return (g() & 1 ? -1 : 1) * (1 + std::ldexp(2 * unit(g) - 1, -static_cast<int>(g() % 54)));
     case 2:  // any bit pattern
@@ -346,89 +340,6 @@ TEST(PowRoutes, IntegerPowersMatchKxPowInEveryRoundingMode)
             check_run(generated_base(g, static_cast<std::uint64_t>(n)), 0, 300, false, o, buf);
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(o.mismatches, 0u) << "mode " << mode << "\n" << summary(o);
-    }
-}
-
-// The fast walk, whose tables come from the routes, against the direct walk
-// in every rounding mode.
-TEST(PowRoutes, FastWalkMatchesDirectWalkInEveryRoundingMode)
-{
-    std::mt19937_64 g(5);
-    std::uniform_real_distribution<double> a(0.0, 3.0), b(0.0, 4.0), c(-1.0, 1.0);
-    const std::int32_t N = 60;
-    std::vector<double> A(N), B(N), C(N);
-    for (std::int32_t i = 0; i < N; ++i) {
-        A[i] = a(g);
-        B[i] = b(g);
-        C[i] = c(g);
-    }
-    A[7] = 0x1.6ae5d36cfb9e6p+0;
-    for (int mode : modes) {
-        for (double P2 : {0.6, 1.3}) {
-            ASSERT_EQ(std::fesetround(mode), 0);
-            const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, 0.05, 0.5);
-            kalvex::SeriesSums direct{}, fast{};
-            kalvex::walk_observations_direct(pf, 0.3, N, A.data(), B.data(), C.data(), direct);
-            const bool ran = kalvex::walk_observations_fast(pf, 0.3, N, A.data(), B.data(), C.data(), fast);
-            std::fesetround(FE_TONEAREST);
-            ASSERT_TRUE(ran);
-            EXPECT_EQ(std::memcmp(&direct, &fast, sizeof direct), 0) << "mode " << mode << ", P2 = " << P2;
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// The table fill split into ranges, filled in any order, gives the tables of
-// the whole fill, bit for bit.
-TEST(PowRoutes, TableFillDoesNotDependOnTheSplit)
-{
-    std::mt19937_64 g(13);
-    std::uniform_real_distribution<double> a(0.0, 3.0);
-    for (std::int32_t N : {1, 2, 9, 100, 1900}) {
-        std::vector<double> A(N), B(N, 0.5), C(N, -0.25);
-        for (double& x : A)
-            x = a(g);
-        A[0] = 0.0;
-        for (double P2 : {0.6, 0.9, 1.3}) {
-            const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, 0.05, 0.5);
-            const std::size_t doubles = kalvex::fast_table_bytes(N) / sizeof(double);
-            std::vector<double> whole_mem(doubles), split_mem(doubles);
-            kalvex::PairTables whole{}, split{};
-            for (kalvex::PairTables* t : {&whole, &split}) {
-                t->N = N;
-                t->m1 = pf.m1;
-                t->A = A.data();
-                t->B = B.data();
-                t->C = C.data();
-            }
-            kalvex::lay_out_tables(whole, whole_mem.data());
-            kalvex::lay_out_tables(split, split_mem.data());
-            kalvex::SeriesSums ws{}, ss{};
-            kalvex::fill_lag_tables(whole, pf, 0, std::int64_t{N} + 1);
-            kalvex::fill_later_tables(whole, pf, 0, N);
-            kalvex::accumulate_single_sums(whole, pf, ws);
-
-            // Lag ranges from the top down, later ranges from the bottom up.
-            std::int64_t k = std::int64_t{N} + 1;
-            while (k > 0) {
-                const std::int64_t begin = std::max<std::int64_t>(0, k - 1 - static_cast<std::int64_t>(g() % 300));
-                kalvex::fill_lag_tables(split, pf, begin, k);
-                k = begin;
-            }
-            std::int32_t j = 0;
-            while (j < N) {
-                const std::int32_t end = std::min<std::int32_t>(N, j + 1 + static_cast<std::int32_t>(g() % 300));
-                kalvex::fill_later_tables(split, pf, j, end);
-                j = end;
-            }
-            kalvex::accumulate_single_sums(split, pf, ss);
-            EXPECT_EQ(std::memcmp(whole_mem.data(), split_mem.data(), doubles * sizeof(double)), 0)
-                << "N = " << N << ", P2 = " << P2;
-            EXPECT_EQ(std::memcmp(&ws, &ss, sizeof ws), 0) << "N = " << N << ", P2 = " << P2;
-        }
     }
 }
 
