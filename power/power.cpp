@@ -21,10 +21,10 @@
 //     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
 //   otherwise (|y| < 2^65), first an opening stage of the log/exp path
 //     below that leaves out a few low parts (of r^2, of exp's reduced
-//     argument, of q1 = r' + r'^2/2 and of the product 2^(j/128) q1) and
-//     log1p's r^8 term: its allowance is 2^-46 |y cube| +
-//     1.5 2^-53 |y| r^2 + 2.125 2^-61, and it decides all but about 1.3 %
-//     of the arguments; the full stage then:
+//     argument and kd N3, of q1 = r' + r'^2/2 and of the product
+//     2^(j/128) q1) and log1p's r^8 term: its allowance is
+//     2^-46 |y cube| + 1.5 2^-53 |y| r^2 + 2.1875 2^-61, and it decides
+//     all but about 1.3 % of the arguments; the full stage then:
 //     log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
@@ -438,11 +438,12 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     const int k = static_cast<int>(kd);
     // r = x1 + rlo, not renormalised, so that the polynomial need not wait
     // for the low part: |rlo| < 2^-42 (|t.lo| < 1.5 ulp(t.hi), |t| < 2^10).
-    // The opening stage only rounds x1: below 2^-53 |x1| <= 2^-61.53, the
-    // same relative error of exp.
+    // The opening stage only rounds x1, below 2^-53 |x1| <= 2^-61.53, and
+    // leaves out kd N3, below 2^17.07 1.77 2^-83 = 2^-65.1: the same
+    // relative errors of exp.
     const DD rr = Cheap ? DD{(t.hi - kd * kLn2N1) + -(kd * kLn2N2), 0} : two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
     const double x1 = rr.hi;
-    const double rlo = Cheap ? t.lo - kd * kLn2N3 : rr.lo + (t.lo - kd * kLn2N3);
+    const double rlo = Cheap ? t.lo : rr.lo + (t.lo - kd * kLn2N3);
 
     // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + r^2/120 + r^3/720); the
     // terms left out are below r^7/5040, 2^-72, and the rounding of r^2
@@ -490,11 +491,11 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // opening stage takes 2^-46 of the cubic term, below 0.0835 2^-53 r2
     // (|cube| <= r2 |r| 0.33383, |r| <= 2^-9), adds 1.5 2^-53 r2 for the
     // parts of r^2 it leaves out, both times |y| (1 + 2^-20), and to its
-    // exp 2^-60.496 (q1 and th q1) and 2^-61.53 (x1): with the 2^-70,
-    // 2.1143 2^-61, below 2.125 2^-61. 0x1.96p-53 covers 1.58347 and the
-    // two roundings of its product.
+    // exp 2^-60.496 (q1 and th q1), 2^-61.53 (x1) and 2^-65.1 (kd N3):
+    // with the 2^-70, 2.1728 2^-61, below 2.1875 2^-61. 0x1.96p-53 covers
+    // 1.58347 and the two roundings of its product.
     if (Cheap)
-        v.rel = std::fabs(y) * r2 * 0x1.96p-53 + 0x1.1p-60;
+        v.rel = std::fabs(y) * r2 * 0x1.96p-53 + 0x1.18p-60;
     else
         v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
     v.hi = h.hi;
