@@ -43,7 +43,7 @@
 //     test (round_tiny, also just below its integer estimate); near
 //     overflow, up to t = 709.79, 2^ki is applied in two steps. Beyond
 //     [-745.2, 709.79] results are 0 or infinity, most of them decided first
-//     from a coarse log x (within 2^-18.5, see fast_value).
+//     from a coarse log x (within 2^-9 1.0011, see fast_value).
 //   a second stage of the same path, where the first cannot decide and
 //     2^-47 |y cube| leads its allowance (large |y|, bases near 1): the
 //     cubic term in double-double, within 2^-60 of it (log1p_cube_dd).
@@ -401,15 +401,17 @@ struct FastValue {
 template <bool Precise, bool Cheap = false>
 inline bool fast_value(double x, double y, bool negate, FastValue& v, double& result)
 {
-    // Far out of range, decided from a coarse log x = e ln2 + log c + r,
-    // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
-    // below 2^-18.9 for |r| <= 2^-9, the rest and the roundings below
-    // (|e| + 1) 2^-43): the product with y is within |y| 2^-18.5 +
-    // |ty| 2^-52 of y log x, below |y| 2^-18 = m as |log x| < 745. Most
-    // integral powers of bases in (0, 20] end here.
+    // Far out of range, decided from a coarse log x = e ln2 + log c, the
+    // sum the log below forms first, within 2^-9 1.0011 of it (|log1p(r)|
+    // <= 2^-9 1.001, e's low part below |e| 2^-44 <= 2^-33.8, logcl and the
+    // rounding of the sum below 2^-43.4): the product with y is within
+    // that times |y| plus |ty| 2^-53 <= |y| 2^-43.4 of y log x, below
+    // |y| 1.0625 2^-9 = m as |log x| < 746. Most integral powers of bases
+    // in (0, 20] end here; the rest within m of the bounds go on to the
+    // test of t.
     const LogReduced lr = log_reduce(x);
-    const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + (powdetail::double_of(lr.iz) * lr.t->invc - 1));
-    const double m = std::fabs(y) * 0x1p-18;
+    const double ty = y * (lr.e * kLn2Hi + lr.t->logch);
+    const double m = std::fabs(y) * 0x1.1p-9;
     if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
         if (ty - m > 709.79) {
             result = out_of_range(true, negate);
