@@ -19,7 +19,13 @@
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
 //     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
-//   otherwise (|y| < 2^65): log x = e ln2 + log(c) + log1p(r), c from a
+//   otherwise (|y| < 2^65), first an opening stage of the log/exp path
+//     below that leaves out a few low parts (of r^2, of exp's reduced
+//     argument and kd N3, of q1 = r' + r'^2/2 and of the product
+//     2^(j/128) q1) and log1p's r^8 term: its allowance is
+//     2^-46 |y cube| + 1.5 2^-53 |y| r^2 + 2.1875 2^-61, and it decides
+//     all but about 1.3 % of the arguments; the full stage then:
+//     log x = e ln2 + log(c) + log1p(r), c from a
 //     256-entry table (invc of 20 bits, so r = z invc - 1 is exact from a
 //     26/27-bit split of z; |r| <= 2^-9; c = 1 on the interval that holds
 //     1 in its middle), log1p to degree 8, the degree-3 tail in doubles
@@ -37,7 +43,7 @@
 //     test (round_tiny, also just below its integer estimate); near
 //     overflow, up to t = 709.79, 2^ki is applied in two steps. Beyond
 //     [-745.2, 709.79] results are 0 or infinity, most of them decided first
-//     from a coarse log x (within 2^-18.5, see fast_value).
+//     from a coarse log x (within 2^-9 1.0011, see fast_value).
 //   a second stage of the same path, where the first cannot decide and
 //     2^-47 |y cube| leads its allowance (large |y|, bases near 1): the
 //     cubic term in double-double, within 2^-60 of it (log1p_cube_dd).
@@ -152,6 +158,18 @@ inline double log1p_cube(double r, double r2)
     return r2 * r * q;
 }
 
+// The same without its r^5/8 term, for the opening stage: the terms left
+// out are below r^8/8 (1 + 2^-8), 3/8 r^5 (1.01) < 2^-46.4 of the cubic
+// term for |r| <= 2^-9; with the roundings (a subset of the full form's,
+// below 2^-49.9) its error is below 0.82 2^-46 of it.
+inline double log1p_cube_short(double r, double r2)
+{
+    const double x1 = r, x2 = r2, x4 = x2 * x2;
+    const double q = (0x1.5555555555555p-2 + x1 * -0.25) + x2 * (0.2 + x1 * -0x1.5555555555555p-3) +
+                     x4 * 0x1.2492492492492p-3;
+    return r2 * r * q;
+}
+
 // The cubic term of log1p(r) in double-double, for r = r.hi + r.lo (r.lo
 // below ulp(r.hi)) and r2 = r^2 within 2^-104 of it: r^3 exactly but for
 // r.lo^2 and roundings of 2^-104, times q = 1/3 + d, 1/3 in two parts and
@@ -178,8 +196,11 @@ inline DD log1p_cube_dd(DD r, DD r2)
 // Precise: the cubic term in double-double (log1p_cube_dd) and added to
 // s2.hi exactly, so that its error is 2^-60 of it instead of 2^-47: the
 // second stage for large |y|, where that term leads the bound.
-template <bool Precise>
-DD log_dd(const LogReduced& lr, double& cube_term)
+// Cheap (the opening stage): r^2 is only rounded and r.hi r.lo left out, so
+// that -r^2/2 costs at most 1.5 2^-53 r2 more (r2 = r.hi^2 rounded,
+// returned), and the cubic term drops its r^5/8 (log1p_cube_short).
+template <bool Precise, bool Cheap>
+DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
 {
     const int e = lr.e;
     const powdetail::LogEntry& t = *lr.t;
@@ -190,7 +211,15 @@ DD log_dd(const LogReduced& lr, double& cube_term)
         // part, s1's low part) left out: the same values, in fewer
         // operations, so the same bound.
         const double r = z - 1;
+        if (Cheap) {
+            const double r2c = r * r;
+            r2_out = r2c;
+            const DD s2 = fast_two_sum(r, -0.5 * r2c);
+            cube_term = log1p_cube_short(r, r2c);
+            return fast_two_sum(s2.hi, s2.lo + cube_term);
+        }
         const DD r2 = two_square(r);
+        r2_out = r2.hi;
         const DD s2 = fast_two_sum(r, -0.5 * r2.hi);
         if (Precise) {
             const DD cube = log1p_cube_dd({r, 0}, r2);
@@ -209,8 +238,9 @@ DD log_dd(const LogReduced& lr, double& cube_term)
 
     // log1p(r) = r - r^2/2 + r^3 (1/3 - r/4 + ... - r^5/8), |r| <= 2^-9;
     // the terms left out are below r^9/9, 2^-55 of the cubic term.
-    const DD r2 = two_square(r.hi);
-    const double r2lo = r2.lo + 2 * r.hi * r.lo;
+    const DD r2 = Cheap ? DD{r.hi * r.hi, 0} : two_square(r.hi);
+    const double r2lo = r2.lo + 2 * r.hi * r.lo;  // (not in the opening stage)
+    r2_out = r2.hi;
 
     // e ln2 - log(invc), then the terms of log1p(r) from the largest. Each
     // sum has its larger term first, so the fast form is exact: |log c| <=
@@ -229,10 +259,13 @@ DD log_dd(const LogReduced& lr, double& cube_term)
         const double lo = S.lo + ((((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube.lo);
         return fast_two_sum(S.hi, lo);
     }
-    const double cube = log1p_cube(r.hi, r2.hi);
+    const double cube = Cheap ? log1p_cube_short(r.hi, r2.hi) : log1p_cube(r.hi, r2.hi);
     // The cubic term comes last, so that the small terms are summed while
     // it is formed; each rounding is below 2^-53 of a sum of these terms.
-    const double lo = (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
+    // The opening stage leaves out r.hi r.lo of -r^2/2 as well: below
+    // 2^-53 r2, as |r.lo| <= ulp(r.hi)/2.
+    const double lo = Cheap ? ((s1.lo + s2.lo) + (alo + r.lo)) + cube
+                            : (((s1.lo + s2.lo) + (alo + r.lo)) + -0.5 * r2lo) + cube;
     const DD L = fast_two_sum(s2.hi, lo);
     cube_term = cube;
     return L;
@@ -361,19 +394,24 @@ struct FastValue {
 
 // The fast path for |y| < 2^65 up to its rounding: log x and y log x in
 // double-double, then exp. false when the range decides, with the result
-// (0 or infinity, negated if negate) in result.
-template <bool Precise>
+// (0 or infinity, negated if negate) in result. Cheap: the opening stage,
+// which leaves out the low parts of r^2 and log1p's r^8 term (log_dd), and
+// those of exp's x1, q1 and th q1 (below); the full stage runs only where
+// its test cannot decide.
+template <bool Precise, bool Cheap = false>
 inline bool fast_value(double x, double y, bool negate, FastValue& v, double& result)
 {
-    // Far out of range, decided from a coarse log x = e ln2 + log c + r,
-    // r = z invc - 1 rounded twice, within 2^-18.5 of it (log1p(r) - r is
-    // below 2^-18.9 for |r| <= 2^-9, the rest and the roundings below
-    // (|e| + 1) 2^-43): the product with y is within |y| 2^-18.5 +
-    // |ty| 2^-52 of y log x, below |y| 2^-18 = m as |log x| < 745. Most
-    // integral powers of bases in (0, 20] end here.
+    // Far out of range, decided from a coarse log x = e ln2 + log c, the
+    // sum the log below forms first, within 2^-9 1.0011 of it (|log1p(r)|
+    // <= 2^-9 1.001, e's low part below |e| 2^-44 <= 2^-33.8, logcl and the
+    // rounding of the sum below 2^-43.4): the product with y is within
+    // that times |y| plus |ty| 2^-53 <= |y| 2^-43.4 of y log x, below
+    // |y| 1.0625 2^-9 = m as |log x| < 746. Most integral powers of bases
+    // in (0, 20] end here; the rest within m of the bounds go on to the
+    // test of t.
     const LogReduced lr = log_reduce(x);
-    const double ty = y * ((lr.e * kLn2Hi + lr.t->logch) + (powdetail::double_of(lr.iz) * lr.t->invc - 1));
-    const double m = std::fabs(y) * 0x1p-18;
+    const double ty = y * (lr.e * kLn2Hi + lr.t->logch);
+    const double m = std::fabs(y) * 0x1.1p-9;
     if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
         if (ty - m > 709.79) {
             result = out_of_range(true, negate);
@@ -384,8 +422,8 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
             return false;
         }
     }
-    double cube;
-    const DD L = log_dd<Precise>(lr, cube);
+    double cube, r2;
+    const DD L = log_dd<Precise, Cheap>(lr, cube, r2);
     // Integral exponents of the kernel have few bits: no split of y.
     const DD tp = (bits_of(y) & ((std::uint64_t(1) << 27) - 1)) == 0 ? two_prod_short(y, L.hi) : two_prod(y, L.hi);
     // Not renormalised: |t.lo| stays below 1.5 ulp(t.hi), which the
@@ -402,9 +440,12 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     const int k = static_cast<int>(kd);
     // r = x1 + rlo, not renormalised, so that the polynomial need not wait
     // for the low part: |rlo| < 2^-42 (|t.lo| < 1.5 ulp(t.hi), |t| < 2^10).
-    const DD rr = two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
+    // The opening stage only rounds x1, below 2^-53 |x1| <= 2^-61.53, and
+    // leaves out kd N3, below 2^17.07 1.77 2^-83 = 2^-65.1: the same
+    // relative errors of exp.
+    const DD rr = Cheap ? DD{(t.hi - kd * kLn2N1) + -(kd * kLn2N2), 0} : two_sum(t.hi - kd * kLn2N1, -(kd * kLn2N2));
     const double x1 = rr.hi;
-    const double rlo = rr.lo + (t.lo - kd * kLn2N3);
+    const double rlo = Cheap ? t.lo : rr.lo + (t.lo - kd * kLn2N3);
 
     // exp(r) - 1 = r + r^2/2 + r^3 (1/6 + r/24 + r^2/120 + r^3/720); the
     // terms left out are below r^7/5040, 2^-72, and the rounding of r^2
@@ -413,20 +454,32 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     const double c = x1 * x2 *
                      ((0x1.5555555555555p-3 + x1 * 0x1.5555555555555p-5) +
                       x2 * (0x1.1111111111111p-7 + x1 * 0x1.6c16c16c16c17p-10));
-    const DD q1 = fast_two_sum(x1, 0.5 * x2);  // |x1| < 1: x1^2/2 is smaller
-    // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
-    // c, the latest term, is added last.
-    const double qlo = ((q1.lo + rlo) + rlo * (q1.hi + c)) + c;
-
     // 2^(j/128) (1 + q).
     const int j = k & 127;
     // floor(k / 128) without a signed division: |k| < 2^18 here.
     const int ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
     const double* T = powdetail::kExpTable[j];
     const double th = T[0], tl = T[1];
-    const DD p1 = two_prod(Split<double>{th, T[2], T[3]}, split_of(q1.hi));  // th split in the table
-    const DD h = fast_two_sum(th, p1.hi);
-    const double l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
+    DD h;
+    double l;
+    if (Cheap) {
+        // q1 = x1 + x1^2/2 and p = th q1 only rounded: |x1| <= 0.0027077,
+        // so |q1| < 2^-8.5 and each rounding is below 2^-53 of it, 2^-61.5
+        // of th, 2^-61.496 of the result (1 + q >= 0.9972): 2^-60.496
+        // more than the full stage's exp.
+        const double q1 = x1 + 0.5 * x2;
+        const double qlo = (rlo + rlo * (q1 + c)) + c;
+        h = fast_two_sum(th, th * q1);
+        l = (h.lo + (tl + tl * q1)) + th * qlo;
+    } else {
+        const DD q1 = fast_two_sum(x1, 0.5 * x2);  // |x1| < 1: x1^2/2 is smaller
+        // exp(x1 + rlo) - 1 = q(x1) + rlo exp(x1), the rest below rlo^2.
+        // c, the latest term, is added last.
+        const double qlo = ((q1.lo + rlo) + rlo * (q1.hi + c)) + c;
+        const DD p1 = two_prod(Split<double>{th, T[2], T[3]}, split_of(q1.hi));  // th split in the table
+        h = fast_two_sum(th, p1.hi);
+        l = ((h.lo + p1.lo) + (tl + tl * q1.hi)) + th * qlo;
+    }
 
     // The rounding test takes h.hi + l as it is: |l| < 2^-26 h.hi, so
     // l +- err is rounded within 2^-79 h.hi, well inside the 2^-72 between
@@ -436,8 +489,17 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // |log x| >= 0.346 |e|, the terms but the first are below 2^-91.3 |t|,
     // 2^-81.7 for |t| <= 745.2, and go into the constant; the factor
     // 1 + 2^-20 covers the roundings of this sum.
-    // In the precise stage the cubic term's share is 2^-60 instead.
-    v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
+    // In the precise stage the cubic term's share is 2^-60 instead. The
+    // opening stage takes 2^-46 of the cubic term, below 0.0835 2^-53 r2
+    // (|cube| <= r2 |r| 0.33383, |r| <= 2^-9), adds 1.5 2^-53 r2 for the
+    // parts of r^2 it leaves out, both times |y| (1 + 2^-20), and to its
+    // exp 2^-60.496 (q1 and th q1), 2^-61.53 (x1) and 2^-65.1 (kd N3):
+    // with the 2^-70, 2.1728 2^-61, below 2.1875 2^-61. 0x1.96p-53 covers
+    // 1.58347 and the two roundings of its product.
+    if (Cheap)
+        v.rel = std::fabs(y) * r2 * 0x1.96p-53 + 0x1.18p-60;
+    else
+        v.rel = std::fabs(y * cube) * (Precise ? 0x1.00001p-60 : 0x1.00001p-47) + 0x1.004p-70;
     v.hi = h.hi;
     v.lo = l;
     v.t = t.hi;
@@ -482,10 +544,13 @@ bool pow_fast_precise(double x, double y, bool negate, double& result)
     return round_fast(v, negate, result);
 }
 
-// The fast path: fast_value and its rounding test; false (and no result)
+// The full stage: fast_value and its rounding test; false (and no result)
 // when the test cannot decide. Where the cubic term's 2^-47 leads the
 // bound (large |y|, bases near 1) the second stage tries again first.
-bool pow_fast(double x, double y, bool negate, double& result)
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+bool pow_fast_full(double x, double y, bool negate, double& result)
 {
     FastValue v;
     if (!fast_value<false>(x, y, negate, v, result))
@@ -493,6 +558,19 @@ bool pow_fast(double x, double y, bool negate, double& result)
     if (round_fast(v, negate, result))
         return true;
     return v.rel > 0x1p-67 && pow_fast_precise(x, y, negate, result);
+}
+
+// The fast path: the opening stage decides all but about 1.3 % of the
+// arguments (its allowance is 2^-59.9 plus its r^2 term); the full stage
+// takes the rest.
+bool pow_fast(double x, double y, bool negate, double& result)
+{
+    FastValue v;
+    if (!fast_value<false, true>(x, y, negate, v, result))
+        return true;
+    if (round_fast(v, negate, result))
+        return true;
+    return pow_fast_full(x, y, negate, result);
 }
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
@@ -597,11 +675,14 @@ StageValue half_stage(double x, double y)
     return {R.hi, R.lo, 0, kHalfAllowance};
 }
 
-bool fast_stage(double x, double y, StageValue& v, bool precise)
+bool fast_stage(double x, double y, StageValue& v, FastStage stage)
 {
     FastValue f;
     double r;
-    if (!(precise ? fast_value<true>(x, y, false, f, r) : fast_value<false>(x, y, false, f, r)))
+    const bool valued = stage == FastStage::opening    ? fast_value<false, true>(x, y, false, f, r)
+                        : stage == FastStage::precise ? fast_value<true>(x, y, false, f, r)
+                                                      : fast_value<false>(x, y, false, f, r);
+    if (!valued)
         return false;
     v = {f.hi, f.lo, f.ki, f.rel};
     return true;

@@ -49,10 +49,12 @@ struct StageValue {
 // [2^-600, 2^600], 5/2 for x in [2^-380, 2^380]).
 StageValue half_stage(double x, double y);
 
-// The log/exp path for |y| < 2^65, with the cheap cubic term of log1p or
-// (precise) the second stage's; false when it decides that x^y is out of
-// range, without a value.
-bool fast_stage(double x, double y, StageValue& v, bool precise);
+// The log/exp path for |y| < 2^65: the opening stage (low parts of r^2
+// and of exp's product left out), the full one with the cheap cubic term
+// of log1p, or the second stage with the precise one; false when it decides
+// that x^y is out of range, without a value.
+enum class FastStage { opening, full, precise };
+bool fast_stage(double x, double y, StageValue& v, FastStage stage);
 
 // The fast path's rounding of results below 1.1 2^-1022 to the subnormal
 // grid: (hi + lo) 2^ki within rel of x^y; false when it cannot decide.

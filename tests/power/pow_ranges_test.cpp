@@ -179,22 +179,30 @@ TEST(PowRanges, HalfIntegralRoutesAtTheirEnds)
     }
 }
 
-bool fast_stage(const Args& a, Measured& r)
+using kalvex::powdetail::FastStage;
+
+bool log_exp_stage(const Args& a, Measured& r, FastStage stage)
 {
     StageValue v;
-    if (!kalvex::powdetail::fast_stage(a.first, a.second, v, false))
+    if (!kalvex::powdetail::fast_stage(a.first, a.second, v, stage))
         return false;
     r = {relative_error(a.first, a.second, v.hi, v.lo, v.scale), v.rel};
     return true;
 }
 
+bool opening_stage(const Args& a, Measured& r)
+{
+    return log_exp_stage(a, r, FastStage::opening);
+}
+
+bool fast_stage(const Args& a, Measured& r)
+{
+    return log_exp_stage(a, r, FastStage::full);
+}
+
 bool precise_stage(const Args& a, Measured& r)
 {
-    StageValue v;
-    if (!kalvex::powdetail::fast_stage(a.first, a.second, v, true))
-        return false;
-    r = {relative_error(a.first, a.second, v.hi, v.lo, v.scale), v.rel};
-    return true;
+    return log_exp_stage(a, r, FastStage::precise);
 }
 
 // y for which x^y is e^t, nudged by up to 32 ulps.
@@ -254,6 +262,7 @@ TEST(PowRanges, LogExpPathAtItsEnds)
             continue;
         args.push_back({x, exponent_near(x, powcases::uniform(g, -745, 709), g)});
     }
+    expect_within(measure(args, opening_stage), 130000, "log/exp path, opening stage");
     expect_within(measure(args, fast_stage), 130000, "log/exp path");
     expect_within(measure(args, precise_stage), 130000, "log/exp path, second stage");
 }
@@ -283,6 +292,7 @@ TEST(PowRanges, IntegerExponentsAtTheirEnds)
             continue;
         args.push_back({x, below(g, 8) ? y : -y});
     }
+    expect_within(measure(args, opening_stage), 50000, "integer exponents, opening stage");
     expect_within(measure(args, fast_stage), 50000, "integer exponents");
     expect_within(measure(args, precise_stage), 50000, "integer exponents, second stage");
 }
