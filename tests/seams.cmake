@@ -1,0 +1,13 @@
+# The shipped libraries and modules hold no test knobs (those live in the
+# kernel's test build only), and neither the kernel nor the power library
+# reads the environment.
+if(CMAKE_NM)
+  set(kalvex_shipped $<TARGET_FILE:kalvex-cli>)
+  if(TARGET kalvex_octave_mex)
+    list(APPEND kalvex_shipped ${CMAKE_BINARY_DIR}/octave/kalvex.mex ${CMAKE_BINARY_DIR}/octave/kalvex_batch.mex)
+  endif()
+  add_test(NAME shipped_no_test_seams
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DFILES=${kalvex_shipped}"
+            "-DNO_GETENV=$<TARGET_FILE:kalvex_kernel>;$<TARGET_FILE:kalvex_pow>"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/support/no_seams.cmake)
+endif()
