@@ -55,7 +55,8 @@ foreach(way IN ITEMS atexit static thread)
   set_tests_properties(teardown_${way} PROPERTIES LABELS threads)
   # Under valgrind as well, where it is installed: a freed pool touched by a
   # late call shows as invalid accesses even when the bits come out right.
-  if(KALVEX_VALGRIND)
+  # Not in the clang build: Debian's valgrind cannot read clang's DWARF 5.
+  if(KALVEX_VALGRIND AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_test(NAME teardown_${way}_valgrind
       COMMAND ${CMAKE_COMMAND} "-DPROG=${KALVEX_VALGRIND}"
               "-DARGS=-q;--error-exitcode=9;$<TARGET_FILE:kalvex-teardown-${way}>" -DSTDOUT_MATCH=exact
