@@ -65,8 +65,8 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], std::int32_t& N, kalv
     return true;
 }
 
-// The module's own arithmetic (the count conversion and the kernel) is
-// specified for masked exceptions: it runs with them held masked, so that a
+// The module's own arithmetic (the count conversion and the kernel) expects
+// masked exceptions: it runs with them held masked, so that a
 // caller with traps enabled cannot lose its process, and the caller's
 // environment is given back before any host function that may leave by an
 // error. Flags raised by the module are dropped with the held environment.

@@ -459,14 +459,14 @@ bool flags_in_range(std::uint16_t f) { return (f & ~kalvex_x87::SW_FLAGS) == 0; 
 
 // One option: its name, whether it takes a value, and what it does with it;
 // apply returns false for a bad value, which bad_value then describes.
-struct OptionSpec {
+struct HostOption {
     const char* name;
     bool takes_value;
     bool (*apply)(Options& o, const char* value);
     const char* bad_value;
 };
 
-const OptionSpec option_table[] = {
+const HostOption option_table[] = {
     {"--dll", true, [](Options& o, const char* v) { o.dll = v; return true; }, nullptr},
     {"--fpu", false, [](Options& o, const char*) { return o.fpu = true; }, nullptr},
     {"--fpu-cw", true, [](Options& o, const char* v) { return o.set_cw = parse_hex16(v, o.cw); },
@@ -499,16 +499,16 @@ int parse_options(int argc, char** argv, Options& o)
             std::fputs(usage_text, stdout);
             return 0;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& os : option_table)
-            if (std::strcmp(a, os.name) == 0)
-                spec = &os;
-        if (spec) {
-            if (spec->takes_value && k + 1 >= argc)
+        const HostOption* option = nullptr;
+        for (const HostOption& candidate : option_table)
+            if (std::strcmp(a, candidate.name) == 0)
+                option = &candidate;
+        if (option) {
+            if (option->takes_value && k + 1 >= argc)
                 return usage_error(std::string(a) + " needs a value");
-            const char* value = spec->takes_value ? argv[++k] : nullptr;
-            if (!spec->apply(o, value))
-                return usage_error(std::string(spec->bad_value) + "; got '" + value + "'");
+            const char* value = option->takes_value ? argv[++k] : nullptr;
+            if (!option->apply(o, value))
+                return usage_error(std::string(option->bad_value) + "; got '" + value + "'");
         } else if (a[0] == '-' && a[1] != '\0') {
             return usage_error(std::string("unknown option '") + a + "'");
         } else if (o.file) {

@@ -14,35 +14,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.environ.get("KALVEX_SOURCE_ROOT", os.path.join(HERE, "..", "..")))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-SCALARS = ("P1", "P2", "P3", "P4", "P5", "count", "P7")
-
-
-def parse_cases(text):
-    """The cases of a case file, each (P1, P2, P3, P4, P5, count, P7, A, B, C)."""
-    cases = []
-    for block in text.split("\n\n"):
-        values = {}
-        for line in block.splitlines():
-            if line.strip() and not line.lstrip().startswith("#"):
-                key, _, rest = line.partition("=")
-                values[key.strip()] = [float(t) for t in rest.split()]
-        if values:
-            cases.append(tuple(values[k][0] for k in SCALARS) + tuple(values[k] for k in "ABC"))
-    return cases
+from case_gen import parse_cases  # noqa: E402,F401  (the tests take it from here)
+import output_bits  # noqa: E402
 
 
 def parse_outputs(text):
     """The output blocks of the driver's output, each a tuple of four lists."""
-    blocks, current = [], {}
-    for line in text.splitlines():
-        key, sep, rest = line.partition(" = ")
-        if sep and key in ("out0", "out1", "out2", "out3"):
-            current[key] = [float(t) for t in rest.split()]
-            if len(current) == 4:
-                blocks.append(tuple(current["out%d" % k] for k in range(4)))
-                current = {}
-    assert not current, "incomplete block at the end of the driver's output"
-    return blocks
+    blocks, _ = output_bits.parse_blocks(text)
+    return [tuple(b["out%d" % k] for k in range(4)) for b in blocks]
 
 
 def bits(values):

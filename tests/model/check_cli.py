@@ -16,27 +16,12 @@ import case_gen  # noqa: E402
 import kalvex_model as model  # noqa: E402
 
 
-def parse_cases(text):
-    """The cases of a case file as (P1, P2, P3, P4, P5, count, P7, A, B, C)."""
-    cases = []
-    for block in text.split("\n\n"):
-        values = {}
-        for line in block.splitlines():
-            if line.strip() and not line.lstrip().startswith("#"):
-                key, _, rest = line.partition("=")
-                values[key.strip()] = [float(t) for t in rest.split()]
-        if values:
-            cases.append(tuple(values[k][0] for k in ("P1", "P2", "P3", "P4", "P5", "count", "P7"))
-                         + tuple(values[k] for k in ("A", "B", "C")))
-    return cases
-
-
 def main():
     cli = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1500
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 20261221
     text, first_lines = case_gen.generate(seed, count)
-    cases = parse_cases(text)
+    cases = case_gen.parse_cases(text)
     expected = []
     for c in cases:
         P1, P2, P3, P4, P5, cnt, P7, A, B, C = c

@@ -125,6 +125,21 @@ def generate(seed=20240611, cases=400):
     return "\n".join(lines) + "\n", first_lines
 
 
+def parse_cases(text):
+    """The cases of a case file as (P1, P2, P3, P4, P5, count, P7, A, B, C)."""
+    cases = []
+    for block in text.split("\n\n"):
+        values = {}
+        for line in block.splitlines():
+            if line.strip() and not line.lstrip().startswith("#"):
+                key, _, rest = line.partition("=")
+                values[key.strip()] = [float(t) for t in rest.split()]
+        if values:
+            cases.append(tuple(values[k][0] for k in ("P1", "P2", "P3", "P4", "P5", "count", "P7"))
+                         + tuple(values[k] for k in ("A", "B", "C")))
+    return cases
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seed", type=int, default=20240611)
