@@ -8,9 +8,12 @@ bits (through gmpy2).
 kLogTable: for sub-interval i of [0x1.6a8p-1, 0x1.6a8p0) (the top 8 bits of
 bits(z) - bits(0x1.6a8p-1)), invc is 1/m rounded to 20 bits, m the middle of
 the interval, and exactly 1 in the interval holding 1 (i = 149); -log(invc)
-as hi + lo, each rounded to nearest. kExpTable: 2^(j/128) as hi + lo, each
+as hi + lo, each rounded to nearest. kQuickLogTable: the same invc, and
+-log(invc) as a multiple of 2^-42 (nearest) and the rest rounded to nearest,
+so that e ln2hi + the first is exact. kExpTable: 2^(j/128) as hi + lo, each
 rounded to nearest, and hi cut into its top 26 bits and the rest, 27
-bits at most.
+bits at most. kQuickExpTable: the same hi, and (2^(j/128) - hi)/hi rounded to
+nearest.
 """
 import struct
 import sys
@@ -64,6 +67,16 @@ def log_table():
     return rows
 
 
+def quick_log_table():
+    rows = []
+    for invc, logch, logcl in log_table():
+        logc = -gmpy2.log(mpfr(invc))
+        grid = mpfr(2) ** -42
+        logc42 = float(gmpy2.rint(logc / grid) * grid)
+        rows.append((invc, logc42, nearest(logc - mpfr(logc42))))
+    return rows
+
+
 def exp_table():
     rows = []
     for j in range(128):
@@ -72,6 +85,16 @@ def exp_table():
         tl = nearest(v - mpfr(th))
         sh, sl = split(th)
         rows.append((th, tl, sh, sl))
+    return rows
+
+
+def quick_exp_table():
+    """2^(j/128) as hi (nearest) and the rest relative to hi, rounded to nearest."""
+    rows = []
+    for j in range(128):
+        v = gmpy2.exp2(mpfr(j) / 128)
+        th = nearest(v)
+        rows.append((th, nearest((v - mpfr(th)) / mpfr(th))))
     return rows
 
 
@@ -106,10 +129,30 @@ def header():
         w("    {%s, %s, %s}," % (hexf(invc), hexf(logch), hexf(logcl)))
     w("};")
     w("")
+    w("struct QuickLogEntry {")
+    w("    double invc;  // as in kLogTable")
+    w("    double logc;  // -log(invc) rounded to a multiple of 2^-42")
+    w("    double logcl;  // the rest, rounded to nearest")
+    w("};")
+    w("")
+    w("// The opening stage's log table: e * 0x1.62e42fefa38p-1 + logc is exact for")
+    w("// |e| < 2^11 (both on the grid of 2^-42, the sum below 2^10).")
+    w("const QuickLogEntry kQuickLogTable[256] = {")
+    for invc, logc, logcl in quick_log_table():
+        w("    {%s, %s, %s}," % (hexf(invc), hexf(logc), hexf(logcl)))
+    w("};")
+    w("")
     w("// 2^(j/128) as hi + lo, within 2^-106 of its magnitude, and hi split into")
     w("// its top 26 bits and the rest (for exact products).")
     w("const double kExpTable[128][4] = {")
     for row in exp_table():
+        w("    {%s}," % ", ".join(hexf(v) for v in row))
+    w("};")
+    w("")
+    w("// 2^(j/128) = hi (1 + rel) for the opening stage, rel within 2^-106 of its")
+    w("// magnitude.")
+    w("const double kQuickExpTable[128][2] = {")
+    for row in quick_exp_table():
         w("    {%s}," % ", ".join(hexf(v) for v in row))
     w("};")
     w("")

@@ -128,6 +128,7 @@ struct LogReduced {
     int e;
     const powdetail::LogEntry* t;
     std::uint64_t iz;  // the bits of z
+    int i;             // the table's index
 };
 
 const int kOneIndex = 149;  // the table's interval of c = 1
@@ -144,7 +145,7 @@ LogReduced log_reduce(double x)
     const int i = static_cast<int>((tmp >> 44) & 255);
     const int e = static_cast<int>(static_cast<std::int64_t>(tmp) >> 52) + e_adjust;
     const std::uint64_t iz = u - (tmp & (std::uint64_t(0xfff) << 52));
-    return {e, &powdetail::kLogTable[i], iz};
+    return {e, &powdetail::kLogTable[i], iz, i};
 }
 
 // The cubic term r^3 (1/3 - r/4 + ... - r^5/8) of log1p(r), r2 = r^2
@@ -563,6 +564,9 @@ bool pow_fast_full(double x, double y, bool negate, double& result)
 // The fast path: the opening stage decides all but about 1.3 % of the
 // arguments (its allowance is 2^-59.9 plus its r^2 term); the full stage
 // takes the rest.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
 bool pow_fast(double x, double y, bool negate, double& result)
 {
     FastValue v;
@@ -571,6 +575,142 @@ bool pow_fast(double x, double y, bool negate, double& result)
     if (round_fast(v, negate, result))
         return true;
     return pow_fast_full(x, y, negate, result);
+}
+
+// The quick stage: the log/exp path for results well inside the normal
+// range (|t| < 707.9), with every error term kept to one rounding of the
+// low part, so that nearly all of it runs on plain products and sums.
+// power/README.md gives the argument for each term; the bound is
+// kQuickB |y| r^2 + kQuickC.
+
+// v with the low 27 bits of its significand cleared: its top 26 bits, whose
+// products with one another are exact.
+inline double top26(double v)
+{
+    return powdetail::double_of(bits_of(v) & ~((std::uint64_t(1) << 27) - 1));
+}
+
+const double kLn2N2Full = -0x1.c610ca86c3899p-44;  // ln2/128 - kLn2N1, within 2^-98.4
+const double kQuickB = 0x1p-60;     // of |y| r^2: the cubic term and the sums that hold it
+const double kQuickC = 0x1.68p-60;  // exp, its product with the table and the test's own rounding
+
+// Q(r) = 1/3 - r/4 + r^2/5 - r^3/6 + r^4/7 - r^5/8 of the cubic term
+// r^3 Q(r) of log1p(r), r2 = r^2 rounded.
+inline double log1p_cube_quick(double r, double r2)
+{
+    const double r4 = r2 * r2;
+    return (0x1.5555555555555p-2 + r * -0.25) + r2 * (0.2 + r * -0x1.5555555555555p-3) +
+           r4 * (0x1.2492492492492p-3 + r * -0.125);
+}
+
+// The quick stage's value: x^y = (hi + lo) 2^ki within rel hi; false when
+// |y log x| is not well inside (-707.9, 707.9).
+struct QuickValue {
+    double hi, lo, rel;
+    int ki;
+};
+
+inline bool quick_value(double x, double y, QuickValue& v)
+{
+    const LogReduced lr = log_reduce(x);
+    const powdetail::QuickLogEntry& c = powdetail::kQuickLogTable[lr.i];
+    const double ed = lr.e;
+    // e ln2 + log c, exact (both terms on the grid of 2^-42, below 2^10).
+    const double t1 = ed * kLn2Hi + c.logc;
+    // log1p(r) is below 2^-9 1.001: far from the range, or near its ends.
+    if (!(std::fabs(y * t1) < 704))
+        return false;
+
+    const double z = powdetail::double_of(lr.iz);
+    double Lh, Ll, r2;
+    if (lr.e == 0 && lr.i == kOneIndex) {
+        // c = 1: r = z - 1 exactly (Sterbenz) and the sum below without its
+        // zero terms.
+        const double r = z - 1;
+        const double a = top26(r), b = r - a;
+        const double qh = a * (-0.5 * a);
+        const double ql = b * (a + 0.5 * b);
+        r2 = r * r;
+        const double cube = (r2 * r) * log1p_cube_quick(r, r2);
+        const double hi = a + qh, lo3 = (a - hi) + qh;
+        const double lo = (lo3 + b) + (cube - ql);
+        Lh = hi + lo;
+        Ll = (hi - Lh) + lo;
+    } else {
+        // r = z invc - 1 = rh + rl exactly (zh of 26 bits and zl of 27 times the
+        // 20-bit invc), then rd + rlo exactly: a fast two-sum, exact when
+        // |rh| >= |rl|, and otherwise |r| < 2^-23.5 on the grid of 2^-73, so
+        // rd is r itself. a + b is r within 2^-78 |r|, a of 26 bits.
+        const double zh = top26(z);
+        const double rh = zh * c.invc - 1, rl = (z - zh) * c.invc;
+        const double rd = rh + rl;
+        const double rlo = rl - (rd - rh);
+        const double a = top26(rd);
+        const double b = (rd - a) + rlo;
+
+        // log1p(r) = r - r^2/2 + r^3 Q(r), -r^2/2 = qh - ql with qh = -a^2/2
+        // exact, ql = b (a + b/2); Q to r^5/8.
+        const double qh = a * (-0.5 * a);
+        const double ql = b * (a + 0.5 * b);
+        r2 = rd * rd;
+        const double cube = (r2 * rd) * log1p_cube_quick(rd, r2);
+
+        // The sum, larger terms first: t1 + a and (t1 + a) + qh exact in two
+        // parts (|t1| > 2^-9 >= |a| unless t1 = 0; |t1 + a| > 2^-10.01 > |qh|
+        // unless t1 = 0, and then |a| > |qh|).
+        const double t2 = t1 + a, lo2 = (t1 - t2) + a;
+        const double hi = t2 + qh, lo3 = (t2 - hi) + qh;
+        const double lo1 = ed * kLn2Mid + c.logcl;
+        const double lo = ((lo1 + lo2) + (lo3 + b)) + (cube - ql);
+        Lh = hi + lo;
+        Ll = (hi - Lh) + lo;
+    }
+
+    // t = y log x = th + tl, th = yh hh exact (26-bit parts).
+    const double yh = top26(y), yl = y - yh;
+    const double hh = top26(Lh), hl = (Lh - hh) + Ll;
+    const double th = yh * hh;
+    const double tl = yl * hh + y * hl;
+    if (!(std::fabs(th) < 707.9))
+        return false;
+
+    // exp(t) = 2^(k/128) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
+    // first difference exact (Sterbenz), |r'| <= 0.002768.
+    const double kd0 = th * kInvLn2N + 0x1.8p52;
+    const int k = static_cast<int>(static_cast<std::uint32_t>(bits_of(kd0)));
+    const double kd = kd0 - 0x1.8p52;
+    const double x1 = th - kd * kLn2N1;
+    const double d = tl - kd * kLn2N2Full;
+    const double rr = x1 + d;
+    const double rr2 = rr * rr;
+    const double p = rr2 * ((0.5 + rr * 0x1.5555555555555p-3) +
+                            rr2 * ((0x1.5555555555555p-5 + rr * 0x1.1111111111111p-7) + rr2 * 0x1.6c16c16c16c17p-10));
+    const int j = k & 127;
+    const double* T = powdetail::kQuickExpTable[j];
+    const double q = x1 + ((d + p) + T[1]);
+    v.hi = T[0];
+    v.lo = T[0] * q;
+    v.rel = (std::fabs(y) * r2) * kQuickB + kQuickC;
+    v.ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
+    return true;
+}
+
+// The quick stage rounded: false (no result) when it cannot decide. The
+// result is normal: 2^ki is (for |t| < 707.9 and |r'| small) a normal power
+// of two and hi + lo in [0.99, 2).
+inline bool pow_quick(double x, double y, bool negate, double& result)
+{
+    QuickValue v;
+    if (!quick_value(x, y, v))
+        return false;
+    const double err = v.hi * v.rel;
+    const double up = v.hi + (v.lo + err);
+    const double down = v.hi + (v.lo - err);
+    if (up != down)
+        return false;
+    const double r = up * powdetail::double_of(static_cast<std::uint64_t>(v.ki + 1023) << 52);
+    result = negate ? -r : r;
+    return true;
 }
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
@@ -615,16 +755,34 @@ inline bool pow_decided(double x, double y, bool negate, double& r)
         r = out_of_range((x > 1) == (y > 0), negate);
         return true;
     }
+    if (pow_quick(x, y, negate, r))
+        return true;
     return pow_fast(x, y, negate, r);
 }
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
 double pow_finite(double x, double y, bool negate)
 {
     double r;
     if (pow_decided(x, y, negate, r))
         return r;
     return powdetail::pow_accurate(x, y, negate);
+}
+
+// The same for |y| < 2^65 without a route of its own, where the quick
+// stage could not decide.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+double pow_after_quick(double x, double y)
+{
+    double r;
+    if (pow_fast(x, y, false, r))
+        return r;
+    return powdetail::pow_accurate(x, y, false);
 }
 
 double pow_nearest(double x, double y)
@@ -679,6 +837,13 @@ bool fast_stage(double x, double y, StageValue& v, FastStage stage)
 {
     FastValue f;
     double r;
+    if (stage == FastStage::quick) {
+        QuickValue q;
+        if (!quick_value(x, y, q))
+            return false;
+        v = {q.hi, q.lo, q.ki, q.rel};
+        return true;
+    }
     const bool valued = stage == FastStage::opening    ? fast_value<false, true>(x, y, false, f, r)
                         : stage == FastStage::precise ? fast_value<true>(x, y, false, f, r)
                                                       : fast_value<false>(x, y, false, f, r);
@@ -764,9 +929,14 @@ inline bool is_subnormal(double d)
     return (bits_of(d) << 1) - 1 < (std::uint64_t(1) << 53) - 1;
 }
 
-}  // namespace
-
-double kx_pow(double x, double y)
+// Every argument but the common case below: the special values, subnormal
+// operands and a caller's rounding mode other than nearest.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#elif defined(_MSC_VER)
+__declspec(noinline)
+#endif
+double pow_controlled(double x, double y)
 {
     // The cheap test: 1 + 2^-60 and 1 - 2^-60 both round to 1 only in the
     // nearest mode. one is 1 (NaN for y infinite or NaN) in a way no
@@ -785,6 +955,29 @@ double kx_pow(double x, double y)
     const double r = pow_nearest_call(x, y);
     set_control_bits(mode);
     return r;
+}
+
+}  // namespace
+
+double kx_pow(double x, double y)
+{
+    // The common case, tested on the bits: x positive and normal, x != 1, y
+    // normal and below 2^65 (its exponent field in [1, 1087]), in the
+    // nearest mode (see pow_controlled).
+    // Exponents with routes of their own (at most three significant bits)
+    // go through pow_finite; the others to the quick stage straight away.
+    const std::uint64_t ux = bits_of(x), uy = bits_of(y);
+    const double one = std::fabs(y) * 0 + 1;
+    if (ux - (std::uint64_t(1) << 52) < 0x7fe0000000000000u && ux != 0x3ff0000000000000u &&
+        (uy << 1) - (std::uint64_t(1) << 53) < 0x87e0000000000000u && (one + 0x1p-60) - (one - 0x1p-60) == 0) {
+        if ((uy & ((std::uint64_t(1) << 50) - 1)) == 0)
+            return pow_finite(x, y, false);
+        double r;
+        if (pow_quick(x, y, false, r))
+            return r;
+        return pow_after_quick(x, y);
+    }
+    return pow_controlled(x, y);
 }
 
 }  // namespace kalvex

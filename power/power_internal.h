@@ -53,7 +53,7 @@ StageValue half_stage(double x, double y);
 // and of exp's product left out), the full one with the cheap cubic term
 // of log1p, or the second stage with the precise one; false when it decides
 // that x^y is out of range, without a value.
-enum class FastStage { opening, full, precise };
+enum class FastStage { quick, opening, full, precise };
 bool fast_stage(double x, double y, StageValue& v, FastStage stage);
 
 // The fast path's rounding of results below 1.1 2^-1022 to the subnormal
