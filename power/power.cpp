@@ -603,11 +603,13 @@ inline double log1p_cube_quick(double r, double r2)
            r4 * (0x1.2492492492492p-3 + r * -0.125);
 }
 
-// The quick stage's value: x^y = (hi + lo) 2^ki within rel hi; false when
-// |y log x| is not well inside (-707.9, 707.9).
+// The quick stage's value: x^y = (hi + lo) 2^ki within rel hi; or, when
+// |y log x| is not well inside (-707.9, 707.9), what the range decides.
+enum class QuickRange { overflow, underflow, near_end };
 struct QuickValue {
     double hi, lo, rel;
     int ki;
+    QuickRange range;
 };
 
 inline bool quick_value(double x, double y, QuickValue& v)
@@ -617,9 +619,16 @@ inline bool quick_value(double x, double y, QuickValue& v)
     const double ed = lr.e;
     // e ln2 + log c, exact (both terms on the grid of 2^-42, below 2^10).
     const double t1 = ed * kLn2Hi + c.logc;
-    // log1p(r) is below 2^-9 1.001: far from the range, or near its ends.
-    if (!(std::fabs(y * t1) < 704))
+    // log x - t1 is below 2^-9 1.0011 (log1p(r), the parts of e ln2 and
+    // log c left out), so y t1 is within m of y log x (the rounding of the
+    // product included, as |log x| < 746; see fast_value): far out of
+    // range, decided here, or near its ends, left to the later stages.
+    const double ty = y * t1;
+    if (!(std::fabs(ty) < 704)) {
+        const double m = std::fabs(y) * 0x1.1p-9;
+        v.range = ty - m > 709.79 ? QuickRange::overflow : ty + m < -745.2 ? QuickRange::underflow : QuickRange::near_end;
         return false;
+    }
 
     const double z = powdetail::double_of(lr.iz);
     double Lh, Ll, r2;
@@ -671,8 +680,10 @@ inline bool quick_value(double x, double y, QuickValue& v)
     const double hh = top26(Lh), hl = (Lh - hh) + Ll;
     const double th = yh * hh;
     const double tl = yl * hh + y * hl;
-    if (!(std::fabs(th) < 707.9))
+    if (!(std::fabs(th) < 707.9)) {
+        v.range = QuickRange::near_end;
         return false;
+    }
 
     // exp(t) = 2^(k/128) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
     // first difference exact (Sterbenz), |r'| <= 0.002768.
@@ -695,14 +706,19 @@ inline bool quick_value(double x, double y, QuickValue& v)
     return true;
 }
 
-// The quick stage rounded: false (no result) when it cannot decide. The
+// The quick stage rounded, or the range's result: false (no result) when it
+// cannot decide. The
 // result is normal: 2^ki is (for |t| < 707.9 and |r'| small) a normal power
 // of two and hi + lo in [0.99, 2).
 inline bool pow_quick(double x, double y, bool negate, double& result)
 {
     QuickValue v;
-    if (!quick_value(x, y, v))
-        return false;
+    if (!quick_value(x, y, v)) {
+        if (v.range == QuickRange::near_end)
+            return false;
+        result = out_of_range(v.range == QuickRange::overflow, negate);
+        return true;
+    }
     const double err = v.hi * v.rel;
     const double up = v.hi + (v.lo + err);
     const double down = v.hi + (v.lo - err);
@@ -761,10 +777,7 @@ inline bool pow_decided(double x, double y, bool negate, double& r)
 }
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
-double pow_finite(double x, double y, bool negate)
+inline double pow_finite(double x, double y, bool negate)
 {
     double r;
     if (pow_decided(x, y, negate, r))

@@ -190,6 +190,11 @@ bool log_exp_stage(const Args& a, Measured& r, FastStage stage)
     return true;
 }
 
+bool quick_stage(const Args& a, Measured& r)
+{
+    return log_exp_stage(a, r, FastStage::quick);
+}
+
 bool opening_stage(const Args& a, Measured& r)
 {
     return log_exp_stage(a, r, FastStage::opening);
@@ -262,6 +267,7 @@ TEST(PowRanges, LogExpPathAtItsEnds)
             continue;
         args.push_back({x, exponent_near(x, powcases::uniform(g, -745, 709), g)});
     }
+    expect_within(measure(args, quick_stage), 55000, "log/exp path, quick stage");
     expect_within(measure(args, opening_stage), 130000, "log/exp path, opening stage");
     expect_within(measure(args, fast_stage), 130000, "log/exp path");
     expect_within(measure(args, precise_stage), 130000, "log/exp path, second stage");
@@ -292,9 +298,37 @@ TEST(PowRanges, IntegerExponentsAtTheirEnds)
             continue;
         args.push_back({x, below(g, 8) ? y : -y});
     }
+    expect_within(measure(args, quick_stage), 34000, "integer exponents, quick stage");
     expect_within(measure(args, opening_stage), 50000, "integer exponents, opening stage");
     expect_within(measure(args, fast_stage), 50000, "integer exponents");
     expect_within(measure(args, precise_stage), 50000, "integer exponents, second stage");
+}
+
+// The quick stage at the ends of its range: |y log x| up to 707.9 (and the
+// coarse test at 704), every kind of extreme base, exponents whose split
+// into 26-bit parts leaves the most behind, and large |y| with bases near 1,
+// where the r^2 term of the allowance leads.
+TEST(PowRanges, QuickStageAtItsEnds)
+{
+    Rng g(9);
+    std::vector<Args> args;
+    const double ts[] = {707.89, -707.89, 703.9, -703.9, 1e-12, -0.3, 40.0};
+    for (int i = 0; i < 150000; ++i) {
+        const double x = extreme_base(g);
+        if (x == 1)
+            continue;
+        double y = exponent_near(x, ts[below(g, 7)], g);
+        if (below(g, 4) == 0)  // the low 27 bits of the significand all set
+            y = from_bits(bits(y) | ((std::uint64_t(1) << 27) - 1));
+        args.push_back({x, y});
+    }
+    for (int i = 0; i < 30000; ++i) {
+        const double x = 1 + powcases::uniform(g, -1, 1) * std::ldexp(1.0, -9 - static_cast<int>(below(g, 44)));
+        if (x == 1)
+            continue;
+        args.push_back({x, exponent_near(x, powcases::uniform(g, -707.9, 707.9), g)});
+    }
+    expect_within(measure(args, quick_stage), 130000, "quick stage");
 }
 
 // A subnormal rounding decision is right when both ends of the allowance
