@@ -972,7 +972,20 @@ double pow_controlled(double x, double y)
 
 }  // namespace
 
-double kx_pow(double x, double y)
+// With GCC on x86-64 and GNU indirect functions, kx_pow is built twice: for the
+// baseline (SSE2) and for processors with AVX, whose three-operand forms of
+// the same IEEE operations need no register copies (about an eighth fewer
+// instructions). The operations, and so the doubles, are the same; the
+// loader picks one. KALVEX_POW_BASELINE_ONLY builds the baseline alone (the
+// tests run the power tests on it too).
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(KALVEX_POW_BASELINE_ONLY)
+#define KALVEX_POW_VERSIONS __attribute__((target_clones("avx", "default")))
+#else
+#define KALVEX_POW_VERSIONS
+#endif
+
+KALVEX_POW_VERSIONS double kx_pow(double x, double y)
 {
     // The common case, tested on the bits: x positive and normal, x != 1, y
     // normal and below 2^65 (its exponent field in [1, 1087]), in the

@@ -29,3 +29,22 @@ add_executable(kalvex-pow-check ${CMAKE_CURRENT_LIST_DIR}/pow_check.cpp)
 target_include_directories(kalvex-pow-check PRIVATE ${KALVEX_MPFR_INCLUDE})
 target_link_libraries(kalvex-pow-check PRIVATE kalvex_pow
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
+
+# On x86-64 Linux kx_pow has an AVX version beside the baseline one and the
+# loader takes the AVX one here: the baseline build alone runs the tests of
+# kx_pow's own results too, so that both give MPFR's doubles.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  kalvex_listed_sources(power kalvex_pow_baseline_sources)
+  add_library(kalvex_pow_baseline STATIC ${kalvex_pow_baseline_sources})
+  target_compile_definitions(kalvex_pow_baseline PRIVATE KALVEX_POW_BASELINE_ONLY)
+  target_include_directories(kalvex_pow_baseline PUBLIC ${CMAKE_SOURCE_DIR}/power)
+  target_link_libraries(kalvex_pow_baseline PUBLIC kalvex_platform)
+  add_executable(kalvex-pow-tests-baseline ${CMAKE_CURRENT_LIST_DIR}/pow_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pow_families_test.cpp)
+  target_link_libraries(kalvex-pow-tests-baseline PRIVATE kalvex_pow_baseline GTest::gtest_main
+    ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
+  target_include_directories(kalvex-pow-tests-baseline PRIVATE ${KALVEX_MPFR_INCLUDE})
+  target_compile_definitions(kalvex-pow-tests-baseline PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
+  add_test(NAME pow_baseline_version
+    COMMAND kalvex-pow-tests-baseline --gtest_filter=PowMpfr.*:PowSpecial.*:PowRounding.*:PowMidpoints.*)
+endif()
