@@ -19,7 +19,11 @@
 //     double-double, s = sqrt(x) rounded, c = (x - s^2)/(2s), within
 //     2^-104; with the products in double-double the result is within
 //     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
-//   otherwise (|y| < 2^65), first an opening stage of the log/exp path
+//   otherwise (|y| < 2^65), first the quick stage of the log/exp path for
+//     |y log x| < 707.9 (normal results), its exact products made of 26-bit
+//     parts and each low part rounded once: allowance 2^-60 |y| r^2 +
+//     1.0625 2^-60, deciding all but about 1.2 % (quick_value); then an
+//     opening stage of the log/exp path
 //     below that leaves out a few low parts (of r^2, of exp's reduced
 //     argument and kd N3, of q1 = r' + r'^2/2 and of the product
 //     2^(j/128) q1) and log1p's r^8 term: its allowance is
@@ -585,14 +589,22 @@ bool pow_fast(double x, double y, bool negate, double& result)
 
 // v with the low 27 bits of its significand cleared: its top 26 bits, whose
 // products with one another are exact.
+alignas(16) const std::uint64_t kTop26Mask[2] = {~((std::uint64_t(1) << 27) - 1), ~((std::uint64_t(1) << 27) - 1)};
 inline double top26(double v)
 {
-    return powdetail::double_of(bits_of(v) & ~((std::uint64_t(1) << 27) - 1));
+#if defined(__GNUC__) && defined(__x86_64__)
+    // In the vector register: a round trip through an integer register
+    // costs several cycles on the path to the result.
+    __asm__("andpd %1, %0" : "+x"(v) : "m"(kTop26Mask));
+    return v;
+#else
+    return powdetail::double_of(bits_of(v) & kTop26Mask[0]);
+#endif
 }
 
 const double kLn2N2Full = -0x1.c610ca86c3899p-44;  // ln2/128 - kLn2N1, within 2^-98.4
 const double kQuickB = 0x1p-60;     // of |y| r^2: the cubic term and the sums that hold it
-const double kQuickC = 0x1.68p-60;  // exp, its product with the table and the test's own rounding
+const double kQuickC = 0x1.1p-60;   // exp, its product with the table and the test's own rounding
 
 // Q(r) = 1/3 - r/4 + r^2/5 - r^3/6 + r^4/7 - r^5/8 of the cubic term
 // r^3 Q(r) of log1p(r), r2 = r^2 rounded.
@@ -686,10 +698,11 @@ inline bool quick_value(double x, double y, QuickValue& v)
     }
 
     // exp(t) = 2^(k/128) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
-    // first difference exact (Sterbenz), |r'| <= 0.002768.
-    const double kd0 = th * kInvLn2N + 0x1.8p52;
-    const int k = static_cast<int>(static_cast<std::uint32_t>(bits_of(kd0)));
-    const double kd = kd0 - 0x1.8p52;
+    // first difference exact (Sterbenz), |r'| <= 0.0027508. exp(r') - 1 =
+    // r' + p(r'), p to degree 6; 2^(j/128) = T0 (1 + tr), so x^y = T0 (1 +
+    // q) 2^ki with q = r' + p + tr + tr r' (tr (r' - x1) left out).
+    const double kd = (th * kInvLn2N + 0x1.8p52) - 0x1.8p52;
+    const int k = static_cast<int>(kd);
     const double x1 = th - kd * kLn2N1;
     const double d = tl - kd * kLn2N2Full;
     const double rr = x1 + d;
@@ -698,7 +711,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
                             rr2 * ((0x1.5555555555555p-5 + rr * 0x1.1111111111111p-7) + rr2 * 0x1.6c16c16c16c17p-10));
     const int j = k & 127;
     const double* T = powdetail::kQuickExpTable[j];
-    const double q = x1 + ((d + p) + T[1]);
+    const double q = x1 + ((d + p) + (T[1] + T[1] * x1));
     v.hi = T[0];
     v.lo = T[0] * q;
     v.rel = (std::fabs(y) * r2) * kQuickB + kQuickC;
