@@ -589,17 +589,9 @@ bool pow_fast(double x, double y, bool negate, double& result)
 
 // v with the low 27 bits of its significand cleared: its top 26 bits, whose
 // products with one another are exact.
-alignas(16) const std::uint64_t kTop26Mask[2] = {~((std::uint64_t(1) << 27) - 1), ~((std::uint64_t(1) << 27) - 1)};
 inline double top26(double v)
 {
-#if defined(__GNUC__) && defined(__x86_64__)
-    // In the vector register: a round trip through an integer register
-    // costs several cycles on the path to the result.
-    __asm__("andpd %1, %0" : "+x"(v) : "m"(kTop26Mask));
-    return v;
-#else
-    return powdetail::double_of(bits_of(v) & kTop26Mask[0]);
-#endif
+    return powdetail::double_of(bits_of(v) & ~((std::uint64_t(1) << 27) - 1));
 }
 
 const double kLn2N2Full = -0x1.c610ca86c3899p-44;  // ln2/128 - kLn2N1, within 2^-98.4
