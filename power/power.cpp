@@ -707,7 +707,8 @@ inline bool quick_value(double x, double y, QuickValue& v)
     v.hi = T[0];
     v.lo = T[0] * q;
     v.rel = (std::fabs(y) * r2) * kQuickB + kQuickC;
-    v.ki = static_cast<int>((static_cast<unsigned>(k) + (1u << 24)) >> 7) - (1 << 17);
+    // floor(k / 128) without a signed shift: k + 1023 128 > 0 for |t| < 707.9.
+    v.ki = static_cast<int>(static_cast<unsigned>(k + 1023 * 128) >> 7) - 1023;
     return true;
 }
 
@@ -997,10 +998,13 @@ KALVEX_POW_VERSIONS double kx_pow(double x, double y)
     // nearest mode (see pow_controlled).
     // Exponents with routes of their own (at most three significant bits)
     // go through pow_finite; the others to the quick stage straight away.
+    // The mode test as in pow_controlled: one + 2^-60 and one - 2^-60 are
+    // both 1 in the nearest mode only (one is 1 for the finite y here, in a
+    // way no compiler can fold).
     const std::uint64_t ux = bits_of(x), uy = bits_of(y);
-    const double one = std::fabs(y) * 0 + 1;
+    const double one = y * 0 + 1;
     if (ux - (std::uint64_t(1) << 52) < 0x7fe0000000000000u && ux != 0x3ff0000000000000u &&
-        (uy << 1) - (std::uint64_t(1) << 53) < 0x87e0000000000000u && (one + 0x1p-60) - (one - 0x1p-60) == 0) {
+        (uy << 1) - (std::uint64_t(1) << 53) < 0x87e0000000000000u && one + 0x1p-60 == one - 0x1p-60) {
         if ((uy & ((std::uint64_t(1) << 50) - 1)) == 0)
             return pow_finite(x, y, false);
         double r;
