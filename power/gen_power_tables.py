@@ -12,8 +12,8 @@ as hi + lo, each rounded to nearest. kQuickLogTable: the same invc, and
 -log(invc) as a multiple of 2^-42 (nearest) and the rest rounded to nearest,
 so that e ln2hi + the first is exact. kExpTable: 2^(j/128) as hi + lo, each
 rounded to nearest, and hi cut into its top 26 bits and the rest, 27
-bits at most. kQuickExpTable: the same hi, and (2^(j/128) - hi)/hi rounded to
-nearest.
+bits at most. kQuickExpTable: 2^(j/1024) rounded to nearest, and the rest
+relative to it, rounded to nearest.
 """
 import struct
 import sys
@@ -89,10 +89,10 @@ def exp_table():
 
 
 def quick_exp_table():
-    """2^(j/128) as hi (nearest) and the rest relative to hi, rounded to nearest."""
+    """2^(j/1024) as hi (nearest) and the rest relative to hi, rounded to nearest."""
     rows = []
-    for j in range(128):
-        v = gmpy2.exp2(mpfr(j) / 128)
+    for j in range(1024):
+        v = gmpy2.exp2(mpfr(j) / 1024)
         th = nearest(v)
         rows.append((th, nearest((v - mpfr(th)) / mpfr(th))))
     return rows
@@ -149,9 +149,9 @@ def header():
         w("    {%s}," % ", ".join(hexf(v) for v in row))
     w("};")
     w("")
-    w("// 2^(j/128) = hi (1 + rel) for the opening stage, rel within 2^-106 of its")
+    w("// 2^(j/1024) = hi (1 + rel) for the quick stage, rel within 2^-106 of its")
     w("// magnitude.")
-    w("const double kQuickExpTable[128][2] = {")
+    w("const double kQuickExpTable[1024][2] = {")
     for row in quick_exp_table():
         w("    {%s}," % ", ".join(hexf(v) for v in row))
     w("};")

@@ -21,8 +21,9 @@
 //     2^-101, 2^-99.4 for -1/2 (see half_value); the test allows 2^-98.
 //   otherwise (|y| < 2^65), first the quick stage of the log/exp path for
 //     |y log x| < 707.9 (normal results), its exact products made of 26-bit
-//     parts and each low part rounded once: allowance 2^-60 |y| r^2 +
-//     1.0625 2^-60, deciding all but about 1.2 % (quick_value); then an
+//     parts, each low part rounded once and exp from a table of 2^(j/1024):
+//     allowance 2^-60 |y| r^2 + 0.28125 2^-60, deciding all but about
+//     0.3 % (quick_value); then an
 //     opening stage of the log/exp path
 //     below that leaves out a few low parts (of r^2, of exp's reduced
 //     argument and kd N3, of q1 = r' + r'^2/2 and of the product
@@ -594,9 +595,11 @@ inline double top26(double v)
     return powdetail::double_of(bits_of(v) & ~((std::uint64_t(1) << 27) - 1));
 }
 
-const double kLn2N2Full = -0x1.c610ca86c3899p-44;  // ln2/128 - kLn2N1, within 2^-98.4
+const double kQuickInvLn2N = 0x1.71547652b82fep+10;  // 1024 / ln 2
+const double kQuickLn2N1 = 0x1.62e42ff000000p-11;    // ln2/1024 to 29 bits: kd N1 exact for |kd| < 2^24
+const double kQuickLn2N2 = -0x1.718432a1b0e26p-45;   // the rest, within 2^-99.6
 const double kQuickB = 0x1p-60;     // of |y| r^2: the cubic term and the sums that hold it
-const double kQuickC = 0x1.1p-60;   // exp, its product with the table and the test's own rounding
+const double kQuickC = 0x1.2p-62;   // exp, its product with the table and the test's own rounding
 
 // Q(r) = 1/3 - r/4 + r^2/5 - r^3/6 + r^4/7 - r^5/8 of the cubic term
 // r^3 Q(r) of log1p(r), r2 = r^2 rounded.
@@ -689,26 +692,25 @@ inline bool quick_value(double x, double y, QuickValue& v)
         return false;
     }
 
-    // exp(t) = 2^(k/128) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
-    // first difference exact (Sterbenz), |r'| <= 0.0027508. exp(r') - 1 =
-    // r' + p(r'), p to degree 6; 2^(j/128) = T0 (1 + tr), so x^y = T0 (1 +
+    // exp(t) = 2^(k/1024) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
+    // first difference exact (Sterbenz), |r'| <= 0.00033847. exp(r') - 1 =
+    // r' + p(r'), p to degree 4; 2^(j/1024) = T0 (1 + tr), so x^y = T0 (1 +
     // q) 2^ki with q = r' + p + tr + tr r' (tr (r' - x1) left out).
-    const double kd = (th * kInvLn2N + 0x1.8p52) - 0x1.8p52;
+    const double kd = (th * kQuickInvLn2N + 0x1.8p52) - 0x1.8p52;
     const int k = static_cast<int>(kd);
-    const double x1 = th - kd * kLn2N1;
-    const double d = tl - kd * kLn2N2Full;
+    const double x1 = th - kd * kQuickLn2N1;
+    const double d = tl - kd * kQuickLn2N2;
     const double rr = x1 + d;
     const double rr2 = rr * rr;
-    const double p = rr2 * ((0.5 + rr * 0x1.5555555555555p-3) +
-                            rr2 * ((0x1.5555555555555p-5 + rr * 0x1.1111111111111p-7) + rr2 * 0x1.6c16c16c16c17p-10));
-    const int j = k & 127;
-    const double* T = powdetail::kQuickExpTable[j];
+    const double p = rr2 * ((0.5 + rr * 0x1.5555555555555p-3) + rr2 * 0x1.5555555555555p-5);
+    const double* T = powdetail::kQuickExpTable[k & 1023];
     const double q = x1 + ((d + p) + (T[1] + T[1] * x1));
     v.hi = T[0];
     v.lo = T[0] * q;
     v.rel = (std::fabs(y) * r2) * kQuickB + kQuickC;
-    // floor(k / 128) without a signed shift: k + 1023 128 > 0 for |t| < 707.9.
-    v.ki = static_cast<int>(static_cast<unsigned>(k + 1023 * 128) >> 7) - 1023;
+    // floor(k / 1024) without a signed shift: k + 1023 1024 > 0 for
+    // |t| < 707.9.
+    v.ki = static_cast<int>(static_cast<unsigned>(k + 1023 * 1024) >> 10) - 1023;
     return true;
 }
 
