@@ -986,8 +986,10 @@ double pow_controlled(double x, double y)
 // instructions). The operations, and so the doubles, are the same; the
 // loader picks one. KALVEX_POW_BASELINE_ONLY builds the baseline alone (the
 // tests run the power tests on it too).
+// ThreadSanitizer's builds go without: the loader runs the chooser before
+// the sanitizer's runtime is set up, and the instrumented chooser crashes.
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(KALVEX_POW_BASELINE_ONLY)
+    !defined(__SANITIZE_THREAD__) && !defined(KALVEX_POW_BASELINE_ONLY)
 #define KALVEX_POW_VERSIONS __attribute__((target_clones("avx", "default")))
 #else
 #define KALVEX_POW_VERSIONS
