@@ -693,7 +693,9 @@ inline bool quick_value(double x, double y, QuickValue& v)
     }
 
     // exp(t) = 2^(k/1024) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
-    // first difference exact (Sterbenz), |r'| <= 0.00033847. exp(r') - 1 =
+    // first difference exact (for kd != 0, |th| >= 2^-12, so th and kd N1
+    // lie on the grid of 2^-64 and |th - kd N1| < 2^-11), |r'| <=
+    // ln2/2048 + |tl| <= 0.0003817. exp(r') - 1 =
     // r' + p(r'), p to degree 4; 2^(j/1024) = T0 (1 + tr), so x^y = T0 (1 +
     // q) 2^ki with q = r' + p + tr + tr r' (tr (r' - x1) left out).
     const double kd = (th * kQuickInvLn2N + 0x1.8p52) - 0x1.8p52;
@@ -715,9 +717,9 @@ inline bool quick_value(double x, double y, QuickValue& v)
 }
 
 // The quick stage rounded, or the range's result: false (no result) when it
-// cannot decide. The
-// result is normal: 2^ki is (for |t| < 707.9 and |r'| small) a normal power
-// of two and hi + lo in [0.99, 2).
+// cannot decide. The result is normal: for |t| < 707.9, 2^ki is a normal
+// power of two and hi + lo lies in [0.9996, 2), in [1.63, 2) where ki is
+// -1022.
 inline bool pow_quick(double x, double y, bool negate, double& result)
 {
     QuickValue v;
