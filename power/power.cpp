@@ -999,9 +999,11 @@ double pow_controlled(double x, double y)
 
 KALVEX_POW_VERSIONS double kx_pow(double x, double y)
 {
-    // The common case, tested on the bits: x positive and normal, x != 1, y
-    // normal and below 2^65 (its exponent field in [1, 1087]), in the
-    // nearest mode (see pow_controlled).
+    // The common case, tested on the bits: x positive and normal, y normal
+    // and below 2^65 (its exponent field in [1, 1087]), in the nearest mode
+    // (see pow_controlled). x = 1 needs no test of its own: every route
+    // below gives 1 exactly (sqrt, the half-integral routes with d = 0, the
+    // quick stage with r = 0 and a value of exactly 1 within its allowance).
     // Exponents with routes of their own (at most three significant bits)
     // go through pow_finite; the others to the quick stage straight away.
     // The mode test as in pow_controlled: one + 2^-60 and one - 2^-60 are
@@ -1009,7 +1011,7 @@ KALVEX_POW_VERSIONS double kx_pow(double x, double y)
     // way no compiler can fold).
     const std::uint64_t ux = bits_of(x), uy = bits_of(y);
     const double one = y * 0 + 1;
-    if (ux - (std::uint64_t(1) << 52) < 0x7fe0000000000000u && ux != 0x3ff0000000000000u &&
+    if (ux - (std::uint64_t(1) << 52) < 0x7fe0000000000000u &&
         (uy << 1) - (std::uint64_t(1) << 53) < 0x87e0000000000000u && one + 0x1p-60 == one - 0x1p-60) {
         if ((uy & ((std::uint64_t(1) << 50) - 1)) == 0)
             return pow_finite(x, y, false);

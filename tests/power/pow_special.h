@@ -25,6 +25,11 @@ constexpr Case cases[] = {
     {1.0, qnan, 1.0}, {1.0, inf, 1.0}, {1.0, -inf, 1.0}, {2.0, qnan, qnan}, {0.0, qnan, qnan},
     {-1.0, qnan, qnan}, {2.0, 0.0, 1.0}, {2.0, -0.0, 1.0}, {0.5, 0.0, 1.0}, {inf, 0.0, 1.0},
     {-inf, 0.0, 1.0}, {-inf, -0.0, 1.0}, {0.0, 0.0, 1.0}, {-0.0, 0.0, 1.0},
+    // Base 1 with finite exponents of every route: those with routes of their
+    // own, short and long ones, huge and subnormal ones.
+    {1.0, 0.5, 1.0}, {1.0, -0.5, 1.0}, {1.0, 1.5, 1.0}, {1.0, 2.5, 1.0}, {1.0, 2.0, 1.0},
+    {1.0, -1.0, 1.0}, {1.0, 3.0, 1.0}, {1.0, 3000.0, 1.0}, {1.0, -0x1.8p40, 1.0}, {1.0, 0x1.fffffffffffffp64, 1.0},
+    {1.0, 0x1p65, 1.0}, {1.0, 1e300, 1.0}, {1.0, -1.7e-300, 1.0}, {1.0, 0x1p-1074, 1.0}, {1.0, 0.1, 1.0},
     // Infinite exponents.
     {-1.0, inf, 1.0}, {-1.0, -inf, 1.0}, {0.5, inf, 0.0}, {0.5, -inf, inf}, {-0.5, inf, 0.0},
     {2.0, inf, inf}, {-2.0, inf, inf}, {2.0, -inf, 0.0}, {-0.0, -inf, inf}, {0.0, inf, 0.0},
