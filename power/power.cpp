@@ -134,6 +134,7 @@ struct LogReduced {
     const powdetail::LogEntry* t;
     std::uint64_t iz;  // the bits of z
     int i;             // the table's index
+    bool one;          // e = 0 and i is the interval of c = 1
 };
 
 const int kOneIndex = 149;  // the table's interval of c = 1
@@ -150,7 +151,9 @@ LogReduced log_reduce(double x)
     const int i = static_cast<int>((tmp >> 44) & 255);
     const int e = static_cast<int>(static_cast<std::int64_t>(tmp) >> 52) + e_adjust;
     const std::uint64_t iz = u - (tmp & (std::uint64_t(0xfff) << 52));
-    return {e, &powdetail::kLogTable[i], iz, i};
+    // tmp >> 44 is e 256 + i for e >= 0 (and far larger for e < 0).
+    const bool one = e_adjust == 0 && (tmp >> 44) == static_cast<std::uint64_t>(kOneIndex);
+    return {e, &powdetail::kLogTable[i], iz, i, one};
 }
 
 // The cubic term r^3 (1/3 - r/4 + ... - r^5/8) of log1p(r), r2 = r^2
@@ -639,7 +642,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
 
     const double z = powdetail::double_of(lr.iz);
     double Lh, Ll, r2;
-    if (lr.e == 0 && lr.i == kOneIndex) {
+    if (lr.one) {
         // c = 1: r = z - 1 exactly (Sterbenz) and the sum below without its
         // zero terms.
         const double r = z - 1;
