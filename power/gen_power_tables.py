@@ -77,29 +77,37 @@ def quick_log_table():
     return rows
 
 
+def exp2_steps(n):
+    """2^(j/n) for j < n at 400 bits, each with its nearest double."""
+    for j in range(n):
+        v = gmpy2.exp2(mpfr(j) / n)
+        yield v, nearest(v)
+
+
 def exp_table():
     rows = []
-    for j in range(128):
-        v = gmpy2.exp2(mpfr(j) / 128)
-        th = nearest(v)
-        tl = nearest(v - mpfr(th))
+    for v, th in exp2_steps(128):
         sh, sl = split(th)
-        rows.append((th, tl, sh, sl))
+        rows.append((th, nearest(v - mpfr(th)), sh, sl))
     return rows
 
 
 def quick_exp_table():
     """2^(j/1024) as hi (nearest) and the rest relative to hi, rounded to nearest."""
-    rows = []
-    for j in range(1024):
-        v = gmpy2.exp2(mpfr(j) / 1024)
-        th = nearest(v)
-        rows.append((th, nearest((v - mpfr(th)) / mpfr(th))))
-    return rows
+    return [(th, nearest((v - mpfr(th)) / mpfr(th))) for v, th in exp2_steps(1024)]
 
 
 def hexf(d):
     return d.hex()
+
+
+def rows_of(w, declaration, rows):
+    """declaration = {, one line of hex doubles per row, and };"""
+    w(declaration + " = {")
+    for row in rows:
+        w("    {%s}," % ", ".join(hexf(v) for v in row))
+    w("};")
+    w("")
 
 
 def header():
@@ -124,38 +132,22 @@ def header():
     w("// bits(z) - bits(0x1.6a8p-1), 1 in the middle of i = 149): invc, 1/z at the")
     w("// interval's middle rounded to 20 bits (exactly 1 in the interval holding")
     w("// 1), and -log(invc) as hi + lo, within 2^-106 of its magnitude.")
-    w("const LogEntry kLogTable[256] = {")
-    for invc, logch, logcl in log_table():
-        w("    {%s, %s, %s}," % (hexf(invc), hexf(logch), hexf(logcl)))
-    w("};")
-    w("")
+    rows_of(w, "const LogEntry kLogTable[256]", log_table())
     w("struct QuickLogEntry {")
     w("    double invc;  // as in kLogTable")
     w("    double logc;  // -log(invc) rounded to a multiple of 2^-42")
     w("    double logcl;  // the rest, rounded to nearest")
     w("};")
     w("")
-    w("// The opening stage's log table: e * 0x1.62e42fefa38p-1 + logc is exact for")
+    w("// The quick stage's log table: e * 0x1.62e42fefa38p-1 + logc is exact for")
     w("// |e| < 2^11 (both on the grid of 2^-42, the sum below 2^10).")
-    w("const QuickLogEntry kQuickLogTable[256] = {")
-    for invc, logc, logcl in quick_log_table():
-        w("    {%s, %s, %s}," % (hexf(invc), hexf(logc), hexf(logcl)))
-    w("};")
-    w("")
+    rows_of(w, "const QuickLogEntry kQuickLogTable[256]", quick_log_table())
     w("// 2^(j/128) as hi + lo, within 2^-106 of its magnitude, and hi split into")
     w("// its top 26 bits and the rest (for exact products).")
-    w("const double kExpTable[128][4] = {")
-    for row in exp_table():
-        w("    {%s}," % ", ".join(hexf(v) for v in row))
-    w("};")
-    w("")
+    rows_of(w, "const double kExpTable[128][4]", exp_table())
     w("// 2^(j/1024) = hi (1 + rel) for the quick stage, rel within 2^-106 of its")
     w("// magnitude.")
-    w("const double kQuickExpTable[1024][2] = {")
-    for row in quick_exp_table():
-        w("    {%s}," % ", ".join(hexf(v) for v in row))
-    w("};")
-    w("")
+    rows_of(w, "const double kQuickExpTable[1024][2]", quick_exp_table())
     w("}  // namespace powdetail")
     w("}  // namespace kalvex")
     w("")

@@ -80,6 +80,16 @@
 #define KALVEX_POW_MXCSR 1
 #endif
 
+// Kept out of line: the stages behind the common case, so that it stays
+// short, and the calls around a change of the control word.
+#if defined(__GNUC__) || defined(__clang__)
+#define KALVEX_POW_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define KALVEX_POW_NOINLINE __declspec(noinline)
+#else
+#define KALVEX_POW_NOINLINE
+#endif
+
 namespace kalvex {
 
 namespace {
@@ -100,6 +110,16 @@ int integer_class(double y)
     if (m & ((std::uint64_t(1) << frac_bits) - 1))
         return 0;
     return (m >> frac_bits) & 1 ? 1 : 2;
+}
+
+// What a coarse y log x, ty within |y| 1.0625 2^-9 of it (see fast_value),
+// says of the range: x^y far beyond it (rounding to infinity or to 0), or
+// no decision.
+enum class Range { overflow, underflow, undecided };
+inline Range coarse_range(double ty, double y)
+{
+    const double m = std::fabs(y) * 0x1.1p-9;
+    return ty - m > 709.79 ? Range::overflow : ty + m < -745.2 ? Range::underflow : Range::undecided;
 }
 
 // +-inf or +-0 for a result far out of range, formed by an operation that
@@ -138,6 +158,13 @@ struct LogReduced {
 };
 
 const int kOneIndex = 149;  // the table's interval of c = 1
+
+// v with the low 27 bits of its significand cleared: its top 26 bits, whose
+// products with one another are exact.
+inline double top26(double v)
+{
+    return powdetail::double_of(bits_of(v) & ~((std::uint64_t(1) << 27) - 1));
+}
 
 LogReduced log_reduce(double x)
 {
@@ -241,7 +268,7 @@ DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
     }
     // r = z * invc - 1 exactly: zh (26 bits) and zl (27 bits) times the
     // 20-bit invc are exact, and zh * invc - 1 is exact by Sterbenz's lemma.
-    const double zh = powdetail::double_of(lr.iz & ~((std::uint64_t(1) << 27) - 1));
+    const double zh = top26(z);
     const double zl = z - zh;
     const DD r = two_sum(zh * t.invc - 1, zl * t.invc);
 
@@ -419,17 +446,10 @@ inline bool fast_value(double x, double y, bool negate, FastValue& v, double& re
     // in (0, 20] end here; the rest within m of the bounds go on to the
     // test of t.
     const LogReduced lr = log_reduce(x);
-    const double ty = y * (lr.e * kLn2Hi + lr.t->logch);
-    const double m = std::fabs(y) * 0x1.1p-9;
-    if (!(ty - m <= 709.79 && ty + m >= -745.2)) {
-        if (ty - m > 709.79) {
-            result = out_of_range(true, negate);
-            return false;
-        }
-        if (ty + m < -745.2) {
-            result = out_of_range(false, negate);
-            return false;
-        }
+    const Range range = coarse_range(y * (lr.e * kLn2Hi + lr.t->logch), y);
+    if (range != Range::undecided) {
+        result = out_of_range(range == Range::overflow, negate);
+        return false;
     }
     double cube, r2;
     const DD L = log_dd<Precise, Cheap>(lr, cube, r2);
@@ -542,9 +562,7 @@ inline bool round_fast(const FastValue& v, bool negate, double& result)
 }
 
 // The second stage: the same path with the precise cubic term.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
+KALVEX_POW_NOINLINE
 bool pow_fast_precise(double x, double y, bool negate, double& result)
 {
     FastValue v;
@@ -556,9 +574,7 @@ bool pow_fast_precise(double x, double y, bool negate, double& result)
 // The full stage: fast_value and its rounding test; false (and no result)
 // when the test cannot decide. Where the cubic term's 2^-47 leads the
 // bound (large |y|, bases near 1) the second stage tries again first.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
+KALVEX_POW_NOINLINE
 bool pow_fast_full(double x, double y, bool negate, double& result)
 {
     FastValue v;
@@ -572,9 +588,7 @@ bool pow_fast_full(double x, double y, bool negate, double& result)
 // The fast path: the opening stage decides all but about 1.3 % of the
 // arguments (its allowance is 2^-59.9 plus its r^2 term); the full stage
 // takes the rest.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
+KALVEX_POW_NOINLINE
 bool pow_fast(double x, double y, bool negate, double& result)
 {
     FastValue v;
@@ -591,13 +605,6 @@ bool pow_fast(double x, double y, bool negate, double& result)
 // power/README.md gives the argument for each term; the bound is
 // kQuickB |y| r^2 + kQuickC.
 
-// v with the low 27 bits of its significand cleared: its top 26 bits, whose
-// products with one another are exact.
-inline double top26(double v)
-{
-    return powdetail::double_of(bits_of(v) & ~((std::uint64_t(1) << 27) - 1));
-}
-
 const double kQuickInvLn2N = 0x1.71547652b82fep+10;  // 1024 / ln 2
 const double kQuickLn2N1 = 0x1.62e42ff000000p-11;    // ln2/1024 to 29 bits: kd N1 exact for |kd| < 2^24
 const double kQuickLn2N2 = -0x1.718432a1b0e26p-45;   // the rest, within 2^-99.6
@@ -613,13 +620,26 @@ inline double log1p_cube_quick(double r, double r2)
            r4 * (0x1.2492492492492p-3 + r * -0.125);
 }
 
+// log1p(r) - r for r = a + b (a of 26 bits, rd = r rounded) as qh + rest:
+// qh = -a^2/2 exactly, rest = r^3 Q(r) - b (a + b/2); r2 = rd^2 rounded.
+struct Log1pTerms {
+    double qh, rest, r2;
+};
+inline Log1pTerms log1p_terms(double rd, double a, double b)
+{
+    const double qh = a * (-0.5 * a);
+    const double ql = b * (a + 0.5 * b);
+    const double r2 = rd * rd;
+    const double cube = (r2 * rd) * log1p_cube_quick(rd, r2);
+    return {qh, cube - ql, r2};
+}
+
 // The quick stage's value: x^y = (hi + lo) 2^ki within rel hi; or, when
 // |y log x| is not well inside (-707.9, 707.9), what the range decides.
-enum class QuickRange { overflow, underflow, near_end };
 struct QuickValue {
     double hi, lo, rel;
     int ki;
-    QuickRange range;
+    Range range;  // undecided: near the range's ends, for the later stages
 };
 
 inline bool quick_value(double x, double y, QuickValue& v)
@@ -635,26 +655,22 @@ inline bool quick_value(double x, double y, QuickValue& v)
     // range, decided here, or near its ends, left to the later stages.
     const double ty = y * t1;
     if (!(std::fabs(ty) < 704)) {
-        const double m = std::fabs(y) * 0x1.1p-9;
-        v.range = ty - m > 709.79 ? QuickRange::overflow : ty + m < -745.2 ? QuickRange::underflow : QuickRange::near_end;
+        v.range = coarse_range(ty, y);
         return false;
     }
 
     const double z = powdetail::double_of(lr.iz);
-    double Lh, Ll, r2;
+    double hi, lo, r2;
     if (lr.one) {
         // c = 1: r = z - 1 exactly (Sterbenz) and the sum below without its
         // zero terms.
         const double r = z - 1;
         const double a = top26(r), b = r - a;
-        const double qh = a * (-0.5 * a);
-        const double ql = b * (a + 0.5 * b);
-        r2 = r * r;
-        const double cube = (r2 * r) * log1p_cube_quick(r, r2);
-        const double hi = a + qh, lo3 = (a - hi) + qh;
-        const double lo = (lo3 + b) + (cube - ql);
-        Lh = hi + lo;
-        Ll = (hi - Lh) + lo;
+        const Log1pTerms q = log1p_terms(r, a, b);
+        r2 = q.r2;
+        hi = a + q.qh;
+        const double lo3 = (a - hi) + q.qh;
+        lo = (lo3 + b) + q.rest;
     } else {
         // r = z invc - 1 = rh + rl exactly (zh of 26 bits and zl of 27 times the
         // 20-bit invc), then rd + rlo exactly: a fast two-sum, exact when
@@ -666,24 +682,20 @@ inline bool quick_value(double x, double y, QuickValue& v)
         const double rlo = rl - (rd - rh);
         const double a = top26(rd);
         const double b = (rd - a) + rlo;
-
-        // log1p(r) = r - r^2/2 + r^3 Q(r), -r^2/2 = qh - ql with qh = -a^2/2
-        // exact, ql = b (a + b/2); Q to r^5/8.
-        const double qh = a * (-0.5 * a);
-        const double ql = b * (a + 0.5 * b);
-        r2 = rd * rd;
-        const double cube = (r2 * rd) * log1p_cube_quick(rd, r2);
+        // log1p(r) = r - r^2/2 + r^3 Q(r), Q to r^5/8.
+        const Log1pTerms q = log1p_terms(rd, a, b);
+        r2 = q.r2;
 
         // The sum, larger terms first: t1 + a and (t1 + a) + qh exact in two
         // parts (|t1| > 2^-9 >= |a| unless t1 = 0; |t1 + a| > 2^-10.01 > |qh|
         // unless t1 = 0, and then |a| > |qh|).
         const double t2 = t1 + a, lo2 = (t1 - t2) + a;
-        const double hi = t2 + qh, lo3 = (t2 - hi) + qh;
+        hi = t2 + q.qh;
+        const double lo3 = (t2 - hi) + q.qh;
         const double lo1 = ed * kLn2Mid + c.logcl;
-        const double lo = ((lo1 + lo2) + (lo3 + b)) + (cube - ql);
-        Lh = hi + lo;
-        Ll = (hi - Lh) + lo;
+        lo = ((lo1 + lo2) + (lo3 + b)) + q.rest;
     }
+    const double Lh = hi + lo, Ll = (hi - Lh) + lo;
 
     // t = y log x = th + tl, th = yh hh exact (26-bit parts).
     const double yh = top26(y), yl = y - yh;
@@ -691,7 +703,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
     const double th = yh * hh;
     const double tl = yl * hh + y * hl;
     if (!(std::fabs(th) < 707.9)) {
-        v.range = QuickRange::near_end;
+        v.range = Range::undecided;
         return false;
     }
 
@@ -727,9 +739,9 @@ inline bool pow_quick(double x, double y, bool negate, double& result)
 {
     QuickValue v;
     if (!quick_value(x, y, v)) {
-        if (v.range == QuickRange::near_end)
+        if (v.range == Range::undecided)
             return false;
-        result = out_of_range(v.range == QuickRange::overflow, negate);
+        result = out_of_range(v.range == Range::overflow, negate);
         return true;
     }
     const double err = v.hi * v.rel;
@@ -789,7 +801,8 @@ inline bool pow_decided(double x, double y, bool negate, double& r)
     return pow_fast(x, y, negate, r);
 }
 
-// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate.
+// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
+// (x = 1 from kx_pow's common case too: every route gives 1 there).
 inline double pow_finite(double x, double y, bool negate)
 {
     double r;
@@ -800,9 +813,7 @@ inline double pow_finite(double x, double y, bool negate)
 
 // The same for |y| < 2^65 without a route of its own, where the quick
 // stage could not decide.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
+KALVEX_POW_NOINLINE
 double pow_after_quick(double x, double y)
 {
     double r;
@@ -940,11 +951,7 @@ inline void set_control_bits(int b)
 
 // The same, never inlined: a call keeps the compiler from moving its
 // arithmetic across the mode changes around it, whatever the flags.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#elif defined(_MSC_VER)
-__declspec(noinline)
-#endif
+KALVEX_POW_NOINLINE
 double pow_nearest_call(double x, double y)
 {
     return pow_nearest(x, y);
@@ -955,24 +962,27 @@ inline bool is_subnormal(double d)
     return (bits_of(d) << 1) - 1 < (std::uint64_t(1) << 53) - 1;
 }
 
+// The cheap test of the rounding mode: one + 2^-60 and one - 2^-60 are both
+// 1 in the nearest mode only. The caller forms one as 1 (or NaN) from an
+// operand, in a way no compiler can fold.
+inline bool rounds_to_nearest(double one)
+{
+    return one + 0x1p-60 == one - 0x1p-60;
+}
+
 // Every argument but the common case below: the special values, subnormal
 // operands and a caller's rounding mode other than nearest.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#elif defined(_MSC_VER)
-__declspec(noinline)
-#endif
+KALVEX_POW_NOINLINE
 double pow_controlled(double x, double y)
 {
-    // The cheap test: 1 + 2^-60 and 1 - 2^-60 both round to 1 only in the
-    // nearest mode. one is 1 (NaN for y infinite or NaN) in a way no
-    // compiler can fold. Flush-to-zero of results cannot touch pow_nearest
-    // for normal operands (every subnormal result is made from its bits and
-    // every other value stays normal, up to low parts far below the error
-    // bounds), so only subnormal operands, rare, read the control register:
-    // probing flush-to-zero by arithmetic would take a slow subnormal.
+    // one is 1, or NaN for y infinite or NaN (see rounds_to_nearest).
+    // Flush-to-zero of results cannot touch pow_nearest for normal operands
+    // (every subnormal result is made from its bits and every other value
+    // stays normal, up to low parts far below the error bounds), so only
+    // subnormal operands, rare, read the control register: probing
+    // flush-to-zero by arithmetic would take a slow subnormal.
     const double one = std::fabs(y) * 0 + 1;
-    if ((one + 0x1p-60) - (one - 0x1p-60) == 0 && !is_subnormal(x) && !is_subnormal(y))
+    if (rounds_to_nearest(one) && !is_subnormal(x) && !is_subnormal(y))
         return pow_nearest(x, y);
     const auto mode = control_bits();
     if (mode == 0)
@@ -1009,13 +1019,11 @@ KALVEX_POW_VERSIONS double kx_pow(double x, double y)
     // quick stage with r = 0 and a value of exactly 1 within its allowance).
     // Exponents with routes of their own (at most three significant bits)
     // go through pow_finite; the others to the quick stage straight away.
-    // The mode test as in pow_controlled: one + 2^-60 and one - 2^-60 are
-    // both 1 in the nearest mode only (one is 1 for the finite y here, in a
-    // way no compiler can fold).
+    // one is 1 for the finite y here (see rounds_to_nearest).
     const std::uint64_t ux = bits_of(x), uy = bits_of(y);
     const double one = y * 0 + 1;
     if (ux - (std::uint64_t(1) << 52) < 0x7fe0000000000000u &&
-        (uy << 1) - (std::uint64_t(1) << 53) < 0x87e0000000000000u && one + 0x1p-60 == one - 0x1p-60) {
+        (uy << 1) - (std::uint64_t(1) << 53) < 0x87e0000000000000u && rounds_to_nearest(one)) {
         if ((uy & ((std::uint64_t(1) << 50) - 1)) == 0)
             return pow_finite(x, y, false);
         double r;

@@ -282,7 +282,7 @@ struct QuickLogEntry {
     double logcl;  // the rest, rounded to nearest
 };
 
-// The opening stage's log table: e * 0x1.62e42fefa38p-1 + logc is exact for
+// The quick stage's log table: e * 0x1.62e42fefa38p-1 + logc is exact for
 // |e| < 2^11 (both on the grid of 2^-42, the sum below 2^10).
 const QuickLogEntry kQuickLogTable[256] = {
     {0x1.6914800000000p+0, -0x1.602d2baf09000p-2, 0x1.e985ac2f98b36p-44},

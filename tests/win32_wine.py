@@ -44,6 +44,20 @@ CW_PRECISION, CW_PC_53 = 0x0300, 0x0200
 SW_PENDING = 0x80FF  # exception flags, stack fault, error summary, busy
 
 
+def write_file(tmp, name, text):
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def reference_and_generated(a, cases):
+    """The reference cases and `cases` generated ones, as one case file's text."""
+    text, _ = case_gen.generate(cases=cases)
+    with open(a.reference) as f:
+        return f.read() + "\n" + text
+
+
 def test_cases(a):
     with tempfile.TemporaryDirectory(prefix="kalvex-cases-") as tmp:
         batch = os.path.join(tmp, "generated.txt")
@@ -201,12 +215,7 @@ def call_lines(text):
 
 def test_fpguard(a):
     with tempfile.TemporaryDirectory(prefix="kalvex-fpguard-") as tmp:
-        batch = os.path.join(tmp, "calls.txt")
-        text, _ = case_gen.generate(cases=100)
-        with open(a.reference) as f:
-            reference = f.read()
-        with open(batch, "w") as f:
-            f.write(ZERO_DIVIDE_CASE + reference + "\n" + text)
+        batch = write_file(tmp, "calls.txt", ZERO_DIVIDE_CASE + reference_and_generated(a, 100))
         linux = run_cli(a.cli, batch)
         check(any(x != x or abs(x) == float("inf") for x in parse_blocks(linux)[0][0]["out1"]),
               "the m1 = 1 case gives only finite outputs; it no longer divides by zero")
@@ -275,9 +284,7 @@ def subnormal_cases():
 
 def test_flush(a):
     with tempfile.TemporaryDirectory(prefix="kalvex-flush-") as tmp:
-        cases = os.path.join(tmp, "subnormal.txt")
-        with open(cases, "w") as f:
-            f.write(subnormal_cases())
+        cases = write_file(tmp, "subnormal.txt", subnormal_cases())
         linux_text = run_cli(a.cli, cases)
         linux = parse_blocks(linux_text)[0]
         failures = []
@@ -301,17 +308,9 @@ def test_flush(a):
 
 def test_batch(a):
     with tempfile.TemporaryDirectory(prefix="kalvex-batch-") as tmp:
-        cases = os.path.join(tmp, "generated.txt")
-        text, first_lines = case_gen.generate(cases=400)
-        with open(a.reference) as f:
-            reference = f.read()
-        with open(cases, "w") as f:
-            f.write(reference + "\n" + text)
-        subnormal = os.path.join(tmp, "subnormal.txt")
-        with open(subnormal, "w") as f:
-            f.write(subnormal_cases())
-        empty = os.path.join(tmp, "empty.txt")
-        open(empty, "w").close()
+        cases = write_file(tmp, "generated.txt", reference_and_generated(a, 400))
+        subnormal = write_file(tmp, "subnormal.txt", subnormal_cases())
+        empty = write_file(tmp, "empty.txt", "")
         linux = parse_blocks(run_cli(a.cli, cases))[0]
         linux_subnormal = parse_blocks(run_cli(a.cli, subnormal))[0]
         with wine_prefix() as env:

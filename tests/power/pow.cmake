@@ -17,12 +17,19 @@ find_package(Threads REQUIRED)
 set(KALVEX_POW_CASES_DIR "${CMAKE_SOURCE_DIR}/../shared/pow-cases" CACHE PATH
     "Directory of public pow input lists read by the power test when present")
 
-add_executable(kalvex-pow-tests ${CMAKE_CURRENT_LIST_DIR}/pow_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pow_families_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pow_ranges_test.cpp)
-target_link_libraries(kalvex-pow-tests PRIVATE kalvex_pow GTest::gtest_main
-  ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
-target_include_directories(kalvex-pow-tests PRIVATE ${KALVEX_MPFR_INCLUDE})
-target_compile_definitions(kalvex-pow-tests PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
+# kalvex_pow_test_program(NAME LIBRARY SOURCE...): GoogleTest against MPFR,
+# linked to one build of the power library.
+set(KALVEX_POW_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(kalvex_pow_test_program name library)
+  list(TRANSFORM ARGN PREPEND ${KALVEX_POW_TESTS_DIR}/)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ${library} GTest::gtest_main
+    ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${KALVEX_MPFR_INCLUDE})
+  target_compile_definitions(${name} PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
+endfunction()
+
+kalvex_pow_test_program(kalvex-pow-tests kalvex_pow pow_test.cpp pow_families_test.cpp pow_ranges_test.cpp)
 gtest_discover_tests(kalvex-pow-tests DISCOVERY_TIMEOUT 60)
 
 add_executable(kalvex-pow-check ${CMAKE_CURRENT_LIST_DIR}/pow_check.cpp)
@@ -39,12 +46,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_
   target_compile_definitions(kalvex_pow_baseline PRIVATE KALVEX_POW_BASELINE_ONLY)
   target_include_directories(kalvex_pow_baseline PUBLIC ${CMAKE_SOURCE_DIR}/power)
   target_link_libraries(kalvex_pow_baseline PUBLIC kalvex_platform)
-  add_executable(kalvex-pow-tests-baseline ${CMAKE_CURRENT_LIST_DIR}/pow_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/pow_families_test.cpp)
-  target_link_libraries(kalvex-pow-tests-baseline PRIVATE kalvex_pow_baseline GTest::gtest_main
-    ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
-  target_include_directories(kalvex-pow-tests-baseline PRIVATE ${KALVEX_MPFR_INCLUDE})
-  target_compile_definitions(kalvex-pow-tests-baseline PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
+  kalvex_pow_test_program(kalvex-pow-tests-baseline kalvex_pow_baseline pow_test.cpp pow_families_test.cpp)
   add_test(NAME pow_baseline_version
     COMMAND kalvex-pow-tests-baseline --gtest_filter=PowMpfr.*:PowSpecial.*:PowRounding.*:PowMidpoints.*)
 endif()

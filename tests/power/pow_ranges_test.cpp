@@ -210,6 +210,17 @@ bool precise_stage(const Args& a, Measured& r)
     return log_exp_stage(a, r, FastStage::precise);
 }
 
+// Every stage of the log/exp path on the same arguments, each at least on
+// its count of them (the quick stage's range is the narrowest).
+void expect_log_exp_stages_within(const std::vector<Args>& args, std::uint64_t quick_at_least,
+                                  std::uint64_t at_least, const std::string& what)
+{
+    expect_within(measure(args, quick_stage), quick_at_least, (what + ", quick stage").c_str());
+    expect_within(measure(args, opening_stage), at_least, (what + ", opening stage").c_str());
+    expect_within(measure(args, fast_stage), at_least, what.c_str());
+    expect_within(measure(args, precise_stage), at_least, (what + ", second stage").c_str());
+}
+
 // y for which x^y is e^t, nudged by up to 32 ulps.
 double exponent_near(double x, double t, Rng& g)
 {
@@ -267,10 +278,7 @@ TEST(PowRanges, LogExpPathAtItsEnds)
             continue;
         args.push_back({x, exponent_near(x, powcases::uniform(g, -745, 709), g)});
     }
-    expect_within(measure(args, quick_stage), 55000, "log/exp path, quick stage");
-    expect_within(measure(args, opening_stage), 130000, "log/exp path, opening stage");
-    expect_within(measure(args, fast_stage), 130000, "log/exp path");
-    expect_within(measure(args, precise_stage), 130000, "log/exp path, second stage");
+    expect_log_exp_stages_within(args, 55000, 130000, "log/exp path");
 }
 
 TEST(PowRanges, IntegerExponentsAtTheirEnds)
@@ -298,10 +306,7 @@ TEST(PowRanges, IntegerExponentsAtTheirEnds)
             continue;
         args.push_back({x, below(g, 8) ? y : -y});
     }
-    expect_within(measure(args, quick_stage), 34000, "integer exponents, quick stage");
-    expect_within(measure(args, opening_stage), 50000, "integer exponents, opening stage");
-    expect_within(measure(args, fast_stage), 50000, "integer exponents");
-    expect_within(measure(args, precise_stage), 50000, "integer exponents, second stage");
+    expect_log_exp_stages_within(args, 34000, 50000, "integer exponents");
 }
 
 // The quick stage at the ends of its range: |y log x| up to 707.9 (and the
