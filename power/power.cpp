@@ -610,6 +610,7 @@ const double kQuickLn2N1 = 0x1.62e42ff000000p-11;    // ln2/1024 to 29 bits: kd 
 const double kQuickLn2N2 = -0x1.718432a1b0e26p-45;   // the rest, within 2^-99.6
 const double kQuickB = 0x1p-60;     // of |y| r^2: the cubic term and the sums that hold it
 const double kQuickC = 0x1.2p-62;   // exp, its product with the table and the test's own rounding
+const double kThird = 0x1.5555555555555p-2;
 
 // Q(r) = 1/3 - r/4 + r^2/5 - r^3/6 + r^4/7 - r^5/8 of the cubic term
 // r^3 Q(r) of log1p(r), r2 = r^2 rounded.
@@ -659,8 +660,10 @@ inline bool quick_value(double x, double y, QuickValue& v)
         return false;
     }
 
+    // log x = hi + lo; est = t1 + r - r^2/2 + r^3/3, within 2^-28.9 |log x|
+    // of it, formed straight from r, so that th below need not wait for lo.
     const double z = powdetail::double_of(lr.iz);
-    double hi, lo, r2;
+    double hi, lo, r2, est;
     if (lr.one) {
         // c = 1: r = z - 1 exactly (Sterbenz) and the sum below without its
         // zero terms.
@@ -668,6 +671,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
         const double a = top26(r), b = r - a;
         const Log1pTerms q = log1p_terms(r, a, b);
         r2 = q.r2;
+        est = r + r2 * (-0.5 + r * kThird);
         hi = a + q.qh;
         const double lo3 = (a - hi) + q.qh;
         lo = (lo3 + b) + q.rest;
@@ -685,6 +689,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
         // log1p(r) = r - r^2/2 + r^3 Q(r), Q to r^5/8.
         const Log1pTerms q = log1p_terms(rd, a, b);
         r2 = q.r2;
+        est = (t1 + rd) + r2 * (-0.5 + rd * kThird);
 
         // The sum, larger terms first: t1 + a and (t1 + a) + qh exact in two
         // parts (|t1| > 2^-9 >= |a| unless t1 = 0; |t1 + a| > 2^-10.01 > |qh|
@@ -695,11 +700,11 @@ inline bool quick_value(double x, double y, QuickValue& v)
         const double lo1 = ed * kLn2Mid + c.logcl;
         lo = ((lo1 + lo2) + (lo3 + b)) + q.rest;
     }
-    const double Lh = hi + lo, Ll = (hi - Lh) + lo;
-
-    // t = y log x = th + tl, th = yh hh exact (26-bit parts).
+    // t = y log x = th + tl, th = yh hh exact (26-bit parts): hh from est,
+    // hl = log x - hh, hi - hh exact (Sterbenz: hi and hh both lie within
+    // 2^-19.4 |log x| of log x), |hl| <= 2^-24.9 |log x|.
     const double yh = top26(y), yl = y - yh;
-    const double hh = top26(Lh), hl = (Lh - hh) + Ll;
+    const double hh = top26(est), hl = (hi - hh) + lo;
     const double th = yh * hh;
     const double tl = yl * hh + y * hl;
     if (!(std::fabs(th) < 707.9)) {
