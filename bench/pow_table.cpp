@@ -180,7 +180,15 @@ void accurate_table(long per_cell)
 
 int main(int argc, char** argv)
 {
-    const long per_cell = argc > 1 ? std::atol(argv[1]) : 1000000;
+    long per_cell = 1000000;
+    if (argc > 1) {
+        char* end = nullptr;
+        per_cell = std::strtol(argv[1], &end, 10);
+        if (argc > 2 || end == argv[1] || *end != '\0' || per_cell < 1) {
+            std::fprintf(stderr, "usage: kalvex-pow-bench [arguments per cell of table 2, a positive integer; default 1000000]\n");
+            return 2;
+        }
+    }
     speed_table();
     accurate_table(per_cell);
     return 0;
