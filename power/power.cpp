@@ -621,10 +621,11 @@ inline double log1p_cube_quick(double r, double r2)
            r4 * (0x1.2492492492492p-3 + r * -0.125);
 }
 
-// log1p(r) - r for r = a + b (a of 26 bits, rd = r rounded) as qh + rest:
-// qh = -a^2/2 exactly, rest = r^3 Q(r) - b (a + b/2); r2 = rd^2 rounded.
+// log1p(r) - r for r = a + b (a of 26 bits, rd = r rounded) as qh - ql +
+// cube: qh = -a^2/2 exactly, ql = b (a + b/2), cube = r^3 Q(r); r2 = rd^2
+// rounded. The cube, the last term ready, is added last.
 struct Log1pTerms {
-    double qh, rest, r2;
+    double qh, ql, cube, r2;
 };
 inline Log1pTerms log1p_terms(double rd, double a, double b)
 {
@@ -632,7 +633,7 @@ inline Log1pTerms log1p_terms(double rd, double a, double b)
     const double ql = b * (a + 0.5 * b);
     const double r2 = rd * rd;
     const double cube = (r2 * rd) * log1p_cube_quick(rd, r2);
-    return {qh, cube - ql, r2};
+    return {qh, ql, cube, r2};
 }
 
 // The quick stage's value: x^y = (hi + lo) 2^ki within rel hi; or, when
@@ -674,7 +675,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
         est = r + r2 * (-0.5 + r * kThird);
         hi = a + q.qh;
         const double lo3 = (a - hi) + q.qh;
-        lo = (lo3 + b) + q.rest;
+        lo = ((lo3 + b) - q.ql) + q.cube;
     } else {
         // r = z invc - 1 = rh + rl exactly (zh of 26 bits and zl of 27 times the
         // 20-bit invc), then rd + rlo exactly: a fast two-sum, exact when
@@ -698,7 +699,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
         hi = t2 + q.qh;
         const double lo3 = (t2 - hi) + q.qh;
         const double lo1 = ed * kLn2Mid + c.logcl;
-        lo = ((lo1 + lo2) + (lo3 + b)) + q.rest;
+        lo = (((lo1 + lo2) + (lo3 + b)) - q.ql) + q.cube;
     }
     // t = y log x = th + tl, th = yh hh exact (26-bit parts): hh from est,
     // hl = log x - hh, hi - hh exact (Sterbenz: hi and hh both lie within
