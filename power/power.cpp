@@ -661,8 +661,8 @@ inline bool quick_value(double x, double y, QuickValue& v)
         return false;
     }
 
-    // log x = hi + lo; est = t1 + r - r^2/2 + r^3/3, within 2^-28.9 |log x|
-    // of it, formed straight from r, so that th below need not wait for lo.
+    // log x = hi + lo; est = t1 + r - r^2/2 + r^3/3 is within 2^-28.9 |log x|
+    // of log x and formed straight from r, so that th need not wait for lo.
     const double z = powdetail::double_of(lr.iz);
     double hi, lo, r2, est;
     if (lr.one) {
@@ -716,7 +716,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
     // exp(t) = 2^(k/1024) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
     // first difference exact (for kd != 0, |th| >= 2^-12, so th and kd N1
     // lie on the grid of 2^-64 and |th - kd N1| < 2^-11), |r'| <=
-    // ln2/2048 + |tl| <= 0.0003817. exp(r') - 1 =
+    // ln2/2048 + |tl| <= 0.000382. exp(r') - 1 =
     // r' + p(r'), p to degree 4; 2^(j/1024) = T0 (1 + tr), so x^y = T0 (1 +
     // q) 2^ki with q = r' + p + tr + tr r' (tr (r' - x1) left out).
     const double kd = (th * kQuickInvLn2N + 0x1.8p52) - 0x1.8p52;
