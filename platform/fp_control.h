@@ -14,6 +14,7 @@
 #include "x87.h"
 #define KALVEX_FP_CONTROL_X86 1
 #elif defined(__aarch64__) && defined(__GNUC__)
+#include "fp_flush.h"  // fpcr, set_fpcr
 #define KALVEX_FP_CONTROL_AARCH64 1
 #else
 #include <cfenv>
@@ -67,14 +68,12 @@ constexpr std::uint64_t FPCR_TRAPS = 0x9f00;
 
 inline FpControl fp_control_now()
 {
-    std::uint64_t v;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    return FpControl{v};
+    return FpControl{fpcr()};
 }
 
 inline void fp_control_set(const FpControl& c)
 {
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(c.fpcr) : "memory");
+    set_fpcr(c.fpcr);
 }
 
 // Round to nearest, no flush to zero, no traps.

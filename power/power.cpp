@@ -23,8 +23,7 @@
 //     |y log x| < 707.9 (normal results), its exact products made of 26-bit
 //     parts, each low part rounded once and exp from a table of 2^(j/1024):
 //     allowance 2^-60 |y| r^2 + 0.28125 2^-60, deciding all but about
-//     0.3 % (quick_value); then an
-//     opening stage of the log/exp path
+//     0.3 % (quick_value); then an opening stage of the log/exp path
 //     below that leaves out a few low parts (of r^2, of exp's reduced
 //     argument and kd N3, of q1 = r' + r'^2/2 and of the product
 //     2^(j/128) q1) and log1p's r^8 term: its allowance is
@@ -37,8 +36,8 @@
 //     (in that interval with e = 0, r = x - 1 and the zero terms skipped).
 //     Absolute error of log x: the tail's rounding and truncation, at most
 //     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
-//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed. t = y log x in double-double: its error
-//     is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
+//     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed. t = y log x
+//     in double-double: its error is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
 //     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
 //     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
 //     error below 2^-70.4, 2^-70 allowed. The test's allowance is then
@@ -57,13 +56,15 @@
 //   argument and the tests that measure it at the ends of its range.
 //
 // Only IEEE double operations and integer arithmetic: no fused multiply-add
-// (products are split by Veltkamp's method), no long double, no libm call
+// (products are split by Veltkamp's method, or into 26-bit parts in the
+// quick stage), no long double, no libm call
 // but sqrt. The rounding mode is set to nearest, and flush-to-zero of
 // results and operands (MXCSR FTZ and DAZ, FPCR FZ) cleared, for the call
 // when the caller's controls are others, in one write, and restored; no
 // flag is read. For normal operands flush-to-zero cannot change a result
 // (subnormal results are made from their bits), so only subnormal operands
 // read the controls in the nearest mode.
+#include "fp_flush.h"
 #include "fp_strict.h"
 #include "kx_pow.h"
 #include "double_double.h"
@@ -673,9 +674,9 @@ inline bool quick_value(double x, double y, QuickValue& v)
         const Log1pTerms q = log1p_terms(r, a, b);
         r2 = q.r2;
         est = r + r2 * (-0.5 + r * kThird);
-        hi = a + q.qh;
-        const double lo3 = (a - hi) + q.qh;
-        lo = ((lo3 + b) - q.ql) + q.cube;
+        const DD s = fast_two_sum(a, q.qh);
+        hi = s.hi;
+        lo = ((s.lo + b) - q.ql) + q.cube;
     } else {
         // r = z invc - 1 = rh + rl exactly (zh of 26 bits and zl of 27 times the
         // 20-bit invc), then rd + rlo exactly: a fast two-sum, exact when
@@ -683,10 +684,10 @@ inline bool quick_value(double x, double y, QuickValue& v)
         // rd is r itself. a + b is r within 2^-78 |r|, a of 26 bits.
         const double zh = top26(z);
         const double rh = zh * c.invc - 1, rl = (z - zh) * c.invc;
-        const double rd = rh + rl;
-        const double rlo = rl - (rd - rh);
+        const DD rs = fast_two_sum(rh, rl);
+        const double rd = rs.hi;
         const double a = top26(rd);
-        const double b = (rd - a) + rlo;
+        const double b = (rd - a) + rs.lo;
         // log1p(r) = r - r^2/2 + r^3 Q(r), Q to r^5/8.
         const Log1pTerms q = log1p_terms(rd, a, b);
         r2 = q.r2;
@@ -695,11 +696,11 @@ inline bool quick_value(double x, double y, QuickValue& v)
         // The sum, larger terms first: t1 + a and (t1 + a) + qh exact in two
         // parts (|t1| > 2^-9 >= |a| unless t1 = 0; |t1 + a| > 2^-10.01 > |qh|
         // unless t1 = 0, and then |a| > |qh|).
-        const double t2 = t1 + a, lo2 = (t1 - t2) + a;
-        hi = t2 + q.qh;
-        const double lo3 = (t2 - hi) + q.qh;
+        const DD s1 = fast_two_sum(t1, a);
+        const DD s2 = fast_two_sum(s1.hi, q.qh);
+        hi = s2.hi;
         const double lo1 = ed * kLn2Mid + c.logcl;
-        lo = (((lo1 + lo2) + (lo3 + b)) - q.ql) + q.cube;
+        lo = (((lo1 + s1.lo) + (s2.lo + b)) - q.ql) + q.cube;
     }
     // t = y log x = th + tl, th = yh hh exact (26-bit parts): hh from est,
     // hl = log x - hh, hi - hh exact (Sterbenz: hi and hh both lie within
@@ -750,10 +751,8 @@ inline bool pow_quick(double x, double y, bool negate, double& result)
         result = out_of_range(v.range == Range::overflow, negate);
         return true;
     }
-    const double err = v.hi * v.rel;
-    const double up = v.hi + (v.lo + err);
-    const double down = v.hi + (v.lo - err);
-    if (up != down)
+    double up;
+    if (!round_dd(v.hi, v.lo, v.rel, up))
         return false;
     const double r = up * powdetail::double_of(static_cast<std::uint64_t>(v.ki + 1023) << 52);
     result = negate ? -r : r;
@@ -926,22 +925,18 @@ inline void set_control_bits(unsigned b)
 {
     _mm_setcsr((_mm_getcsr() & ~kControlMask) | b);
 }
-#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+#elif defined(KALVEX_FLUSH_FPCR)
 #define KALVEX_POW_CONTROL_REGISTER 1
-// FPCR RMode, FZ and FIZ (flush inputs, where the processor has it).
-const std::uint64_t kControlMask = 0xc00000u | 0x1000000u | 0x1u;
+// FPCR RMode and the flush bits FZ and FIZ (flush inputs, where the
+// processor has it).
+const std::uint64_t kControlMask = 0xc00000u | FLUSH_BITS;
 inline std::uint64_t control_bits()
 {
-    std::uint64_t v;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    return v & kControlMask;
+    return fpcr() & kControlMask;
 }
 inline void set_control_bits(std::uint64_t b)
 {
-    std::uint64_t v;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    v = (v & ~kControlMask) | b;
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(v));
+    set_fpcr((fpcr() & ~kControlMask) | b);
 }
 #else
 inline int control_bits()

@@ -49,10 +49,12 @@ struct StageValue {
 // [2^-600, 2^600], 5/2 for x in [2^-380, 2^380]).
 StageValue half_stage(double x, double y);
 
-// The log/exp path for |y| < 2^65: the opening stage (low parts of r^2
-// and of exp's product left out), the full one with the cheap cubic term
-// of log1p, or the second stage with the precise one; false when it decides
-// that x^y is out of range, without a value.
+// The log/exp path for |y| < 2^65: the quick stage (26-bit products, one
+// rounding of each low part, results well inside the normal range), the
+// opening stage (low parts of r^2 and of exp's product left out), the full
+// one with the cheap cubic term of log1p, or the second stage with the
+// precise one; false when it decides that x^y is out of range or, for the
+// quick stage, near the range's ends, without a value.
 enum class FastStage { quick, opening, full, precise };
 bool fast_stage(double x, double y, StageValue& v, FastStage stage);
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fp_flush.h"
 #include "kx_pow.h"
 #include "pow_routes.h"
 #include "power_internal.h"
@@ -38,23 +39,18 @@ void set_flush_controls(Control c)
 {
     _mm_setcsr((_mm_getcsr() & ~kFlushMask) | c);
 }
-#elif defined(__aarch64__)
+#elif defined(KALVEX_FLUSH_FPCR)
 typedef std::uint64_t Control;
 const Control kFlushResults = 0x1000000u;  // FPCR FZ: results and operands
 const Control kFlushOperands = 0x1000000u;
 const Control kFlushMask = kFlushResults;
 Control flush_controls()
 {
-    std::uint64_t v;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    return v & kFlushMask;
+    return kalvex::fpcr() & kFlushMask;
 }
 void set_flush_controls(Control c)
 {
-    std::uint64_t v;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
-    v = (v & ~kFlushMask) | c;
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(v));
+    kalvex::set_fpcr((kalvex::fpcr() & ~kFlushMask) | c);
 }
 #define KALVEX_TEST_FPCR 1
 #endif
