@@ -133,7 +133,7 @@ def header():
     w("// interval's middle rounded to 20 bits (exactly 1 in the interval holding")
     w("// 1), and -log(invc) as hi + lo, within 2^-106 of its magnitude.")
     rows_of(w, "const LogEntry kLogTable[256]", log_table())
-    w("struct QuickLogEntry {")
+    w("struct alignas(32) QuickLogEntry {  // 32 bytes: its offset one shift of the index")
     w("    double invc;  // as in kLogTable")
     w("    double logc;  // -log(invc) rounded to a multiple of 2^-42")
     w("    double logcl;  // the rest, rounded to nearest")

@@ -662,10 +662,12 @@ inline bool quick_value(double x, double y, QuickValue& v)
         return false;
     }
 
-    // log x = hi + lo; est = t1 + r - r^2/2 + r^3/3 is within 2^-28.9 |log x|
-    // of log x and formed straight from r, so that th need not wait for lo.
+    // log x = hh + hl, hh = top26(est): est = t1 + r - r^2/2 + r^3/3 is
+    // within 2^-28.9 |log x| of log x and formed straight from r, so that
+    // th and kd need not wait for the low terms; hl = log x - hh, |hl| <=
+    // 2^-24.9 |log x|, is summed from the largest terms down.
     const double z = powdetail::double_of(lr.iz);
-    double hi, lo, r2, est;
+    double hh, hl, r2, est;
     if (lr.one) {
         // c = 1: r = z - 1 exactly (Sterbenz) and the sum below without its
         // zero terms.
@@ -674,9 +676,9 @@ inline bool quick_value(double x, double y, QuickValue& v)
         const Log1pTerms q = log1p_terms(r, a, b);
         r2 = q.r2;
         est = r + r2 * (-0.5 + r * kThird);
-        const DD s = fast_two_sum(a, q.qh);
-        hi = s.hi;
-        lo = ((s.lo + b) - q.ql) + q.cube;
+        hh = top26(est);
+        // a - hh exact (Sterbenz: both within 2^-9.9 |r| of r).
+        hl = ((a - hh) + q.qh) + ((b - q.ql) + q.cube);
     } else {
         // r = z invc - 1 = rh + rl exactly (zh of 26 bits and zl of 27 times the
         // 20-bit invc), then rd + rlo exactly: a fast two-sum, exact when
@@ -692,21 +694,16 @@ inline bool quick_value(double x, double y, QuickValue& v)
         const Log1pTerms q = log1p_terms(rd, a, b);
         r2 = q.r2;
         est = (t1 + rd) + r2 * (-0.5 + rd * kThird);
-
-        // The sum, larger terms first: t1 + a and (t1 + a) + qh exact in two
-        // parts (|t1| > 2^-9 >= |a| unless t1 = 0; |t1 + a| > 2^-10.01 > |qh|
-        // unless t1 = 0, and then |a| > |qh|).
-        const DD s1 = fast_two_sum(t1, a);
-        const DD s2 = fast_two_sum(s1.hi, q.qh);
-        hi = s2.hi;
+        hh = top26(est);
+        // t1 - hh exact (both on the grid of 2^-42: |hh| > 2^-10.01 off the
+        // interval of c = 1); + a exact for |a| >= 2^-17, and otherwise
+        // within 2^-77.9 |log x| (an inexact sum exceeds 2^27 |a|, far
+        // above r^2/2).
         const double lo1 = ed * kLn2Mid + c.logcl;
-        lo = (((lo1 + s1.lo) + (s2.lo + b)) - q.ql) + q.cube;
+        hl = (((t1 - hh) + a) + q.qh) + (((lo1 + b) - q.ql) + q.cube);
     }
-    // t = y log x = th + tl, th = yh hh exact (26-bit parts): hh from est,
-    // hl = log x - hh, hi - hh exact (Sterbenz: hi and hh both lie within
-    // 2^-19.4 |log x| of log x), |hl| <= 2^-24.9 |log x|.
+    // t = y log x = th + tl, th = yh hh exact (26-bit parts).
     const double yh = top26(y), yl = y - yh;
-    const double hh = top26(est), hl = (hi - hh) + lo;
     const double th = yh * hh;
     const double tl = yl * hh + y * hl;
     if (!(std::fabs(th) < 707.9)) {
@@ -714,13 +711,14 @@ inline bool quick_value(double x, double y, QuickValue& v)
         return false;
     }
 
-    // exp(t) = 2^(k/1024) exp(r'), r' = (th - kd N1) + (tl - kd N2): the
-    // first difference exact (for kd != 0, |th| >= 2^-12, so th and kd N1
-    // lie on the grid of 2^-64 and |th - kd N1| < 2^-11), |r'| <=
-    // ln2/2048 + |tl| <= 0.000382. exp(r') - 1 =
+    // exp(t) = 2^(k/1024) exp(r'), r' = (th - kd N1) + (tl - kd N2), kd
+    // from y est (ready before th), within 2^-28.9 |t| of t, so |r'| <=
+    // ln2/2048 + 2^-19.4 <= 0.00034; the first difference exact (for kd !=
+    // 0, |th| >= 2^-12, so th and kd N1 lie on the grid of 2^-64, and
+    // |th - kd N1| <= |r'| + |d| < 0.000384 < 2^-11). exp(r') - 1 =
     // r' + p(r'), p to degree 4; 2^(j/1024) = T0 (1 + tr), so x^y = T0 (1 +
     // q) 2^ki with q = r' + p + tr + tr r' (tr (r' - x1) left out).
-    const double kd = (th * kQuickInvLn2N + 0x1.8p52) - 0x1.8p52;
+    const double kd = ((y * est) * kQuickInvLn2N + 0x1.8p52) - 0x1.8p52;
     const int k = static_cast<int>(kd);
     const double x1 = th - kd * kQuickLn2N1;
     const double d = tl - kd * kQuickLn2N2;

@@ -276,7 +276,7 @@ const LogEntry kLogTable[256] = {
     {0x1.6a13c00000000p-1, 0x1.62c8542b9d247p-2, 0x1.7d8a9bce2731ep-57},
 };
 
-struct QuickLogEntry {
+struct alignas(32) QuickLogEntry {  // 32 bytes: its offset one shift of the index
     double invc;  // as in kLogTable
     double logc;  // -log(invc) rounded to a multiple of 2^-42
     double logcl;  // the rest, rounded to nearest
