@@ -91,6 +91,17 @@
 #define KALVEX_POW_NOINLINE
 #endif
 
+// Always inline: the stages of the common case, which the inlining limits of
+// -O2 (the default build, mkoctfile) would otherwise leave as calls, built
+// for the baseline only and a fifth slower than the inlined -O3 form.
+#if defined(__GNUC__) || defined(__clang__)
+#define KALVEX_POW_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KALVEX_POW_INLINE __forceinline
+#else
+#define KALVEX_POW_INLINE inline
+#endif
+
 namespace kalvex {
 
 namespace {
@@ -645,7 +656,7 @@ struct QuickValue {
     Range range;  // undecided: near the range's ends, for the later stages
 };
 
-inline bool quick_value(double x, double y, QuickValue& v)
+KALVEX_POW_INLINE bool quick_value(double x, double y, QuickValue& v)
 {
     const LogReduced lr = log_reduce(x);
     const powdetail::QuickLogEntry& c = powdetail::kQuickLogTable[lr.i];
@@ -740,7 +751,7 @@ inline bool quick_value(double x, double y, QuickValue& v)
 // cannot decide. The result is normal: for |t| < 707.9, 2^ki is a normal
 // power of two and hi + lo lies in [0.9996, 2), in [1.63, 2) where ki is
 // -1022.
-inline bool pow_quick(double x, double y, bool negate, double& result)
+KALVEX_POW_INLINE bool pow_quick(double x, double y, bool negate, double& result)
 {
     QuickValue v;
     if (!quick_value(x, y, v)) {
@@ -760,7 +771,7 @@ inline bool pow_quick(double x, double y, bool negate, double& result)
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
 // (set only for odd integral y), by every path but the accurate one: false
 // when none of them decides.
-inline bool pow_decided(double x, double y, bool negate, double& r)
+KALVEX_POW_INLINE bool pow_decided(double x, double y, bool negate, double& r)
 {
     // The exponents with routes of their own have at most three significant
     // bits: one test passes every other exponent straight on.
@@ -806,7 +817,7 @@ inline bool pow_decided(double x, double y, bool negate, double& r)
 
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
 // (x = 1 from kx_pow's common case too: every route gives 1 there).
-inline double pow_finite(double x, double y, bool negate)
+KALVEX_POW_INLINE double pow_finite(double x, double y, bool negate)
 {
     double r;
     if (pow_decided(x, y, negate, r))
