@@ -6,8 +6,8 @@
 // special values except that a NaN base gives NaN for every exponent, 0
 // included. The caller's floating-point environment is given back as it
 // was, but for the exception flags C raises for poles, invalid results and
-// overflow or underflow. The method and the error argument of each path are
-// in power/README.md.
+// overflow, and inexact (results that underflow raise inexact only). The
+// method and the error argument of each path are in power/README.md.
 #ifndef KALVEX_KX_POW_H
 #define KALVEX_KX_POW_H
 

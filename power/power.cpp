@@ -134,12 +134,27 @@ inline Range coarse_range(double ty, double y)
     return ty - m > 709.79 ? Range::overflow : ty + m < -745.2 ? Range::underflow : Range::undecided;
 }
 
-// +-inf or +-0 for a result far out of range, formed by an operation that
-// raises overflow or underflow as the C library does.
+// Raises inexact by operations on normal numbers: 1 + 2^-1000 rounded.
+void raise_inexact()
+{
+    volatile double v = 0x1p-1000;  // kept from constant folding
+    v = (v + 1) - 1;
+}
+
+// +-inf or +-0 for a result far out of range: infinity by an operation that
+// overflows, as the C library does; 0 with inexact only, as the subnormal
+// results are rounded, since an operation that underflows takes a microcode
+// assist on current processors, about three times the cost of the whole
+// call where most results underflow (large powers of bases below 1).
 double out_of_range(bool overflow, bool negative)
 {
-    volatile double v = overflow ? 0x1p1000 : 0x1p-1000;  // kept from constant folding
-    const double r = v * v;
+    double r = 0;
+    if (overflow) {
+        volatile double v = 0x1p1000;
+        r = v * v;
+    } else {
+        raise_inexact();
+    }
     return negative ? -r : r;
 }
 
@@ -370,8 +385,7 @@ bool round_tiny(double hi, double lo, double rel, int ki, double& result)
     // N 2^-1074 from its bits (N <= 2^52), so that no flush-to-zero of
     // results can touch it; inexact raised on its own.
     result = powdetail::double_of(static_cast<std::uint64_t>(N));
-    volatile double v = 0x1p-1000;
-    v = (v + 1) - 1;
+    raise_inexact();
     return true;
 }
 

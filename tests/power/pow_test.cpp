@@ -118,6 +118,33 @@ TEST(PowSpecial, Table)
     }
 }
 
+// Results out of range raise what kx_pow.h says: overflow and inexact for
+// infinity; inexact only for 0, as for the subnormal results (no operation
+// that underflows), both where the quick stage decides from its coarse log
+// and where the fast path does, near the end of the range.
+TEST(PowFlags, ResultsOutOfRange)
+{
+    struct Case {
+        double x, y, expected;
+        int flags;
+    };
+    const Case cases[] = {
+        {0.5, 2000, 0.0, FE_INEXACT},           {-0.5, 2001, -0.0, FE_INEXACT},
+        {10, -400, 0.0, FE_INEXACT},            {0.5, 1076, 0.0, FE_INEXACT},
+        {2, 1100, inf, FE_OVERFLOW | FE_INEXACT}, {-2, 1101, -inf, FE_OVERFLOW | FE_INEXACT},
+        {0x1p-1074, -1.5, inf, FE_OVERFLOW | FE_INEXACT},
+    };
+    const int watched = FE_OVERFLOW | FE_UNDERFLOW | FE_INEXACT;
+    for (const Case& c : cases) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const double v = kalvex::kx_pow(c.x, c.y);
+        const int flags = std::fetestexcept(watched);
+        EXPECT_TRUE(same(v, c.expected)) << "kx_pow(" << c.x << ", " << c.y << ") = " << v;
+        EXPECT_EQ(flags, c.flags) << "kx_pow(" << c.x << ", " << c.y << ")";
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
 TEST(PowRounding, EveryModeGivesTheNearestResult)
 {
     const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST};
