@@ -37,10 +37,10 @@
 //     Absolute error of log x: the tail's rounding and truncation, at most
 //     2^-49.9 of it (2^-47 allowed), the table's 2^-106 and 2^-100 of
 //     |log x| allowed, and e ln2's low part, |e| 2^-93 allowed. t = y log x
-//     in double-double: its error is |y| err(log x) plus 2^-100 |t|. exp(t) = 2^(k/128) exp(r'),
-//     |r'| <= ln2/256, degree 6 with r'^2 rounded once (2^-71.1) and
-//     truncation below 2^-72, table 2^(j/128) within 2^-106: relative
-//     error below 2^-70.4, 2^-70 allowed. The test's allowance is then
+//     in double-double: its error is |y| err(log x) plus 2^-100 |t|.
+//     exp(t) = 2^(k/128) exp(r'), |r'| <= ln2/256, degree 6 with r'^2
+//     rounded once (2^-71.1) and truncation below 2^-72, table 2^(j/128)
+//     within 2^-106: relative error below 2^-70.4, 2^-70 allowed. The test's allowance is then
 //     2^-47 |y cube| + 2^-70, the other terms of |y| err(log x) and t's
 //     2^-100 being below 2^-81.7 for |t| <= 745.2. Subnormal results (t in
 //     [-745.2, -708.3)) are rounded to the grid of 2^-1074 by the same
@@ -93,7 +93,7 @@
 
 // Always inline: the stages of the common case, which the inlining limits of
 // -O2 (the default build, mkoctfile) would otherwise leave as calls, built
-// for the baseline only and a fifth slower than the inlined -O3 form.
+// for the baseline only and about a quarter slower than the inlined form.
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVEX_POW_INLINE inline __attribute__((always_inline))
 #elif defined(_MSC_VER)
