@@ -27,16 +27,16 @@ function build_kalvex (outdir)
   end
 
   % The one place that names the version.
-  version_h = fileread (fullfile (root, 'kernel', 'version.h'));
+  version_h = fileread (fullfile (root, 'engine', 'version.h'));
   kalvex_ver = regexp (version_h, '#define KALVEX_VERSION "(\d+\.\d+\.\d+)"', 'tokens', 'once');
   if isempty (kalvex_ver)
     error ('kalvex:build', 'build_kalvex: no KALVEX_VERSION "x.y.z" in %s', ...
-           fullfile (root, 'kernel', 'version.h'));
+           fullfile (root, 'engine', 'version.h'));
   end
 
   % sources.list names every source, library by library.
   [listed, dirs] = listed_sources (root);
-  libraries = [listed.power, listed.kernel];
+  libraries = [listed.power, listed.pool, listed.kernel, listed.engine];
   entry = @(f) fullfile (root, 'entry', f);
   modules = {'kalvex', [{entry('kalvex_mex.cpp')}, listed.args, libraries]; ...
              'kalvex_batch', [{entry('kalvex_batch_mex.cpp')}, listed.args, libraries]; ...

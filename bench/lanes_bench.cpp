@@ -19,7 +19,7 @@
 
 #include "bench_data.h"
 #include "kalvex.h"
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 
 namespace {
 
@@ -78,14 +78,14 @@ KALVEX_MULTIPLY_LOOP(multiply_avx512, "avx512f", 8)
 
 volatile double one = 1.0;
 
-void BM_multiply(benchmark::State& state, kalvex::FastPath p)
+void BM_multiply(benchmark::State& state, kalvex::LaneUnit p)
 {
 #if KALVEX_WIDE_PATHS
-    if (kalvex::fast_path_available(p)) {
+    if (kalvex::lane_unit_available(p)) {
         OnBenchCore pin;
         const std::int64_t rounds = 1 << 20;
         double (*loop)(std::int64_t, double) =
-            p == kalvex::FastPath::avx512 ? multiply_avx512 : multiply_avx2;
+            p == kalvex::LaneUnit::avx512 ? multiply_avx512 : multiply_avx2;
         for (auto _ : state)
             benchmark::DoNotOptimize(loop(rounds, one));
         state.counters["time/multiply"] = benchmark::Counter(
@@ -113,10 +113,10 @@ void timing_range(const kalvex::PairTables& t, std::int32_t i_begin, std::int32_
 
 // Every observation's pair pass through one unit, without the tables'
 // construction or the fold.
-void BM_pairs(benchmark::State& state, kalvex::FastPath p)
+void BM_pairs(benchmark::State& state, kalvex::LaneUnit p)
 {
     const std::int32_t N = static_cast<std::int32_t>(state.range(0));
-    if (!kalvex::fast_path_available(p)) {
+    if (!kalvex::lane_unit_available(p)) {
         state.SkipWithError("this processor cannot run this unit");
         for (auto _ : state) {
         }
@@ -126,7 +126,7 @@ void BM_pairs(benchmark::State& state, kalvex::FastPath p)
     const kxbench::Data& d = kxbench::data(N);
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(
         kxbench::P2, kxbench::P3, kxbench::P4);
-    timed_range = kalvex::fast_path_range(p);
+    timed_range = kalvex::lane_unit_range(p);
     for (auto _ : state) {
         kalvex::SeriesSums s{};
         timed_seconds = 0;
@@ -159,11 +159,11 @@ void repeated_short(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(BM_multiply, avx2, kalvex::FastPath::avx2)->Apply(repeated_short);
-BENCHMARK_CAPTURE(BM_multiply, avx512, kalvex::FastPath::avx512)->Apply(repeated_short);
-BENCHMARK_CAPTURE(BM_pairs, scalar, kalvex::FastPath::scalar)->Arg(2000)->UseManualTime()->Apply(repeated);
-BENCHMARK_CAPTURE(BM_pairs, sse2, kalvex::FastPath::sse2)->Arg(2000)->UseManualTime()->Apply(repeated);
-BENCHMARK_CAPTURE(BM_pairs, avx2, kalvex::FastPath::avx2)->Arg(100)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
-BENCHMARK_CAPTURE(BM_pairs, avx512, kalvex::FastPath::avx512)->Arg(100)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_multiply, avx2, kalvex::LaneUnit::avx2)->Apply(repeated_short);
+BENCHMARK_CAPTURE(BM_multiply, avx512, kalvex::LaneUnit::avx512)->Apply(repeated_short);
+BENCHMARK_CAPTURE(BM_pairs, scalar, kalvex::LaneUnit::scalar)->Arg(2000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, sse2, kalvex::LaneUnit::sse2)->Arg(2000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, avx2, kalvex::LaneUnit::avx2)->Arg(100)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
+BENCHMARK_CAPTURE(BM_pairs, avx512, kalvex::LaneUnit::avx512)->Arg(100)->Arg(2000)->Arg(8000)->UseManualTime()->Apply(repeated);
 
 }  // namespace

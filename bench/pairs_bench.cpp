@@ -17,7 +17,7 @@
 
 #include "bench_data.h"
 #include "kalvex.h"
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 
 namespace {
 
@@ -52,10 +52,10 @@ void BM_direct(benchmark::State& state)
 }
 
 // The walk alone, through one chosen lane unit.
-void BM_unit(benchmark::State& state, kalvex::FastPath p)
+void BM_unit(benchmark::State& state, kalvex::LaneUnit p)
 {
     const std::int32_t N = static_cast<std::int32_t>(state.range(0));
-    if (!kalvex::fast_path_available(p)) {
+    if (!kalvex::lane_unit_available(p)) {
         state.SkipWithError("this processor cannot run this unit");
         for (auto _ : state) {
         }
@@ -65,7 +65,7 @@ void BM_unit(benchmark::State& state, kalvex::FastPath p)
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
     for (auto _ : state) {
         kalvex::SeriesSums s{};
-        kalvex::walk_observations_tabled(kalvex::fast_path_range(p), pf, P1, N, d.A.data(),
+        kalvex::walk_observations_tabled(kalvex::lane_unit_range(p), pf, P1, N, d.A.data(),
                                          d.B.data(), d.C.data(), s, nullptr, nullptr, 1);
         benchmark::DoNotOptimize(s.crA);
         benchmark::ClobberMemory();
@@ -79,10 +79,10 @@ BENCHMARK(BM_direct)->Arg(2000)->Iterations(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_direct)->Arg(8000)->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fast)->Arg(100)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fast)->Arg(20000)->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_unit, scalar, kalvex::FastPath::scalar)->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_unit, sse2, kalvex::FastPath::sse2)->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_unit, avx2, kalvex::FastPath::avx2)->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_unit, avx512, kalvex::FastPath::avx512)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, scalar, kalvex::LaneUnit::scalar)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, sse2, kalvex::LaneUnit::sse2)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, avx2, kalvex::LaneUnit::avx2)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_unit, avx512, kalvex::LaneUnit::avx512)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // The console report, then a table of both evaluations per N and their ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -128,7 +128,7 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nfast path: %s\n", kalvex::fast_path_name(kalvex::fast_path_default()));
+        std::printf("\nfast path: %s\n", kalvex::lane_unit_name(kalvex::lane_unit_default()));
         std::printf("%7s %14s %14s %12s %12s %9s\n", "N", "fast s/call", "direct s/call",
                     "fast ns/pair", "direct ns/p", "ratio");
         for (const auto& [N, fast] : fast_) {
@@ -184,7 +184,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::AddCustomContext("fast path", kalvex::fast_path_name(kalvex::fast_path_default()));
+    benchmark::AddCustomContext("fast path", kalvex::lane_unit_name(kalvex::lane_unit_default()));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

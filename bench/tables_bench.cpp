@@ -9,7 +9,7 @@
 #include "bench_data.h"
 #include "kalvex.h"
 #include "kx_pow.h"
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 #include "pow_routes.h"
 
 namespace {
@@ -81,7 +81,7 @@ void BM_lane_walk(benchmark::State& state)
     Setup su(count(state));
     kalvex::SeriesSums s{};
     kalvex::accumulate_single_sums(su.t, su.pf, s);
-    const kalvex::PairRange range = kalvex::fast_path_range(kalvex::fast_path_default());
+    const kalvex::PairRange range = kalvex::lane_unit_range(kalvex::lane_unit_default());
     std::vector<kalvex::PairSums> p(static_cast<std::size_t>(su.t.N));
     for (auto _ : state) {
         kalvex::SeriesSums w{};

@@ -112,7 +112,7 @@ std::string version_text()
     fact("version", kalvex::version_string());
     fact("host_api", "none (driver)");
     fact("compiler", kalvex::compiler_string());
-    fact("vector_unit", kalvex::vector_unit_string());
+    fact("vector_unit", kalvex::lane_unit_string());
     fact("power_function", kalvex::power_function_string());
     fact("max_threads", std::to_string(kalvex::max_thread_count()));
     return s;

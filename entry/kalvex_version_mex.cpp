@@ -51,7 +51,7 @@ mxArray* facts_struct()
     mxSetField(s, 0, "version", mxCreateString(kalvex::version_string()));
     mxSetField(s, 0, "host_api", mxCreateString(KALVEX_HOST_NAME));
     mxSetField(s, 0, "compiler", mxCreateString(kalvex::compiler_string()));
-    mxSetField(s, 0, "vector_unit", mxCreateString(kalvex::vector_unit_string()));
+    mxSetField(s, 0, "vector_unit", mxCreateString(kalvex::lane_unit_string()));
     mxSetField(s, 0, "power_function", mxCreateString(kalvex::power_function_string()));
     mxSetField(s, 0, "max_threads", mxCreateDoubleScalar(kalvex::max_thread_count()));
     mxSetField(s, 0, "entries", mxCreateString(entries));
@@ -63,7 +63,7 @@ void print_facts()
     mexPrintf("kalvex %s\n", kalvex::version_string());
     mexPrintf("  host API:        %s\n", KALVEX_HOST_NAME);
     mexPrintf("  compiler:        %s\n", kalvex::compiler_string());
-    mexPrintf("  vector unit:     %s\n", kalvex::vector_unit_string());
+    mexPrintf("  vector unit:     %s\n", kalvex::lane_unit_string());
     mexPrintf("  power function:  %s\n", kalvex::power_function_string());
     mexPrintf("  threads:         at most %d\n", kalvex::max_thread_count());
     mexPrintf("  entries:         %s\n", entries);

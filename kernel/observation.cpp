@@ -10,7 +10,7 @@
 #include "fp_strict.h"
 #include "kalvex.h"
 #include "kx_pow.h"
-#include "walk.h"
+#include "steps.h"
 
 namespace kalvex {
 

@@ -1,16 +1,16 @@
-// run_moment_kernel and the direct walk over the observations.
+// walk_observations_direct: the overall procedure's walk over the
+// observations, each operation evaluated as written.
 //
-// Method: the factors are formed once, the walk over the observations fills
-// the series sums (from tables, or directly as the reference), and output
-// assembly reads them once.
-// Special cases: N <= 0 skips the walk; every NaN output is written as the
-// default quiet NaN. A stopped walk returns at once, writing no output.
+// Method: for i = 0 .. N-1 in storage order, the single terms of
+// observation i, its pair pass over j = i+1 .. N-1 into fresh pair sums, and
+// their fold. The factors before it and the assembly after it belong to the
+// caller (the engine's run_moment_kernel).
+// Special cases: N <= 0 reads nothing and adds nothing. A stop returns at
+// once, leaving the sums unspecified.
 #include "fp_strict.h"
 #include "kalvex.h"
-#include "walk.h"
-
-#include <cmath>
-#include <limits>
+#include "steps.h"
+#include "stop_poll.h"
 
 namespace kalvex {
 
@@ -24,47 +24,10 @@ bool walk_observations_direct(const ParameterFactors& pf, double P1, std::int32_
         const ObservationTerms t = accumulate_observation(pf, s, N, i, a, b, c);
         const PairSums p = accumulate_pairs(pf, P1, N, i, A, a, t.t15, t.t25);
         fold_pair_sums(p, s, P1, a, b, c);
-        if (poll.after(static_cast<std::int64_t>(N) - i))
+        if (poll.after(static_cast<double>(N) - i))
             return false;
     }
     return true;
-}
-
-void canonicalize_nans(double* out0, double* out1, double* out2, double* out3)
-{
-    const double qnan = std::numeric_limits<double>::quiet_NaN();
-    double* const outs[] = {out0, out1, out2, out3};
-    const int lens[] = {OUT0_LEN, OUT1_LEN, OUT2_LEN, OUT3_LEN};
-    for (int k = 0; k < 4; ++k)
-        for (int e = 0; e < lens[k]; ++e)
-            if (std::isnan(outs[k][e]))
-                outs[k][e] = qnan;
-}
-
-KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, double /*P5*/,
-                               std::int32_t N, double P7,
-                               const double* A, const double* B, const double* C,
-                               double* out0, double* out1, double* out2, double* out3,
-                               PairEvaluation how, const CallControl& control)
-{
-    const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
-    SeriesSums s{};  // every sum starts at +0.0
-    if (N > 0) {
-        // The fast walk gives the same doubles; it declines only when its
-        // tables cannot be allocated.
-        WalkOutcome w = WalkOutcome::declined;
-        if (how == PairEvaluation::fast)
-            w = walk_observations_fast(pf, P1, N, A, B, C, s, control);
-        if (w == WalkOutcome::declined)
-            w = walk_observations_direct(pf, P1, N, A, B, C, s, control.stop, control.stop_context)
-                    ? WalkOutcome::done
-                    : WalkOutcome::stopped;
-        if (w == WalkOutcome::stopped)
-            return KernelStatus::stopped;
-    }
-    assemble_outputs(s, pf.m3, P1, P3, P4, P7, N, out0, out1, out2, out3);
-    canonicalize_nans(out0, out1, out2, out3);
-    return KernelStatus::complete;
 }
 
 }  // namespace kalvex

@@ -1,10 +1,10 @@
 """Builds kalvex._core from the module's own sources, as the other builds do.
 
-The sources are the [platform], [power], [kernel] and [args] sections of the
-repository's sources.list (the folder above this one, or KALVEX_SOURCE_ROOT),
-compiled with the floating-point contract of every build: no contraction of
-multiply-adds, no constant folding that assumes round-to-nearest, and on
-32-bit x86 doubles in SSE2 rather than the x87. The vector units choose their
+The sources are the [platform], [power], [pool], [kernel], [engine] and [args]
+sections of the repository's sources.list (the folder above this one, or
+KALVEX_SOURCE_ROOT), compiled with the floating-point contract of every
+build: no contraction of multiply-adds, no constant folding that assumes
+round-to-nearest, and on 32-bit x86 doubles in SSE2 rather than the x87. The vector units choose their
 instruction sets inside their own sources, so no file needs flags of its own.
 """
 
@@ -19,7 +19,7 @@ from setuptools import setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.environ.get("KALVEX_SOURCE_ROOT", os.path.join(HERE, "..")))
-SECTIONS = ("platform", "power", "kernel", "args")
+SECTIONS = ("platform", "power", "pool", "kernel", "engine", "args")
 
 
 def listed_sources(root):
@@ -47,10 +47,10 @@ def listed_sources(root):
 
 
 def kalvex_version(root):
-    with open(os.path.join(root, "kernel", "version.h")) as f:
+    with open(os.path.join(root, "engine", "version.h")) as f:
         m = re.search(r'^#define KALVEX_VERSION "([0-9]+\.[0-9]+\.[0-9]+)"', f.read(), re.M)
     if not m:
-        raise SystemExit("kernel/version.h has no line '#define KALVEX_VERSION \"x.y.z\"'")
+        raise SystemExit("engine/version.h has no line '#define KALVEX_VERSION \"x.y.z\"'")
     return m.group(1)
 
 

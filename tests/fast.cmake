@@ -1,8 +1,8 @@
 # The table-driven pair passes against the direct ones, on every lane unit
 # the processor can run.
 add_executable(kalvex-fast-tests fast_test.cpp support/failing_new.cpp)
-target_include_directories(kalvex-fast-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(kalvex-fast-tests PRIVATE kalvex_kernel GTest::gtest_main)
+target_include_directories(kalvex-fast-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support ${KALVEX_ENGINE_WALK_DIR})
+target_link_libraries(kalvex-fast-tests PRIVATE kalvex_engine GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
 # they never cross a unit boundary.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -13,7 +13,7 @@ gtest_discover_tests(kalvex-fast-tests DISCOVERY_TIMEOUT 60)
 # No fused multiply-add anywhere in the kernel's or the power function's
 # code, vector units included.
 if(CMAKE_OBJDUMP)
-  foreach(lib kernel pow)
+  foreach(lib kernel engine pow)
     add_test(NAME ${lib}_no_fused_multiply_add
       COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIB=$<TARGET_FILE:kalvex_${lib}>
               -P ${CMAKE_CURRENT_SOURCE_DIR}/fast/no_fma.cmake)

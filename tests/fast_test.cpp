@@ -17,18 +17,19 @@
 
 #include "failing_new.h"
 #include "kalvex.h"
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 #include "test_util.h"
-#include "walk.h"
+#include "steps.h"
+#include "walks.h"
 
 // An eight-lane instance of the lane groups in portable vectors, built for
 // this unit's baseline instruction set: it runs the AVX-512 unit's
 // algorithm (one pass over j) on machines without AVX-512.
-#include "pairs_fast_lanes.h"
+#include "lanes.h"
 
 namespace {
 
-using kalvex::FastPath;
+using kalvex::LaneUnit;
 using kalvex::PairSums;
 using kalvex::ParameterFactors;
 using kalvex::SeriesSums;
@@ -68,14 +69,14 @@ void PrintTo(const Unit& u, std::ostream* os)
     *os << u.name;
 }
 
-kalvex::PairRange in_turn_of(FastPath p)
+kalvex::PairRange in_turn_of(LaneUnit p)
 {
     switch (p) {
-    case FastPath::sse2:
+    case LaneUnit::sse2:
         return groups_in_turn<Generic2, 2, KALVEX_LANE_REGISTERS>;
-    case FastPath::avx2:
+    case LaneUnit::avx2:
         return groups_in_turn<Generic4, 4, 16>;
-    case FastPath::avx512:
+    case LaneUnit::avx512:
         return groups_in_turn<Generic8, 8, 32>;
     default:
         return groups_in_turn<double, 1, KALVEX_LANE_REGISTERS>;
@@ -89,9 +90,9 @@ kalvex::PairRange in_turn_of(FastPath p)
 std::vector<Unit> units()
 {
     std::vector<Unit> u;
-    for (FastPath p : kalvex::all_fast_paths)
-        u.push_back({kalvex::fast_path_name(p), kalvex::fast_path_available(p),
-                     kalvex::fast_path_range(p), in_turn_of(p)});
+    for (LaneUnit p : kalvex::all_lane_units)
+        u.push_back({kalvex::lane_unit_name(p), kalvex::lane_unit_available(p),
+                     kalvex::lane_unit_range(p), in_turn_of(p)});
     u.push_back({"generic8", true, kalvex::pair_range<Generic8, 8, 32>,
                  groups_in_turn<Generic8, 8, 32>});
     u.push_back({"quarters", true, kalvex::pair_range<double, 1, 8>,

@@ -15,7 +15,7 @@
 #include "kx_pow.h"
 #include "power/pow_special.h"
 #include "test_util.h"
-#include "walk.h"
+#include "steps.h"
 
 using kalvex::PairEvaluation;
 using kxtest::near10;

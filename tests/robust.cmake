@@ -6,11 +6,11 @@
 # built as libFuzzer programs kalvex-fuzz-<target>.
 
 set(kalvex_fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-set(kalvex_fuzz_links_cases kalvex_cases kalvex_kernel kalvex_count)
+set(kalvex_fuzz_links_cases kalvex_cases kalvex_engine kalvex_args)
 set(kalvex_fuzz_links_entry kalvex_module_standin)
-set(kalvex_fuzz_links_kernel kalvex_kernel)
+set(kalvex_fuzz_links_kernel kalvex_engine)
 # Threaded calls and batches against one thread, in the kernel's test build.
-set(kalvex_fuzz_links_threads kalvex_kernel_knobs)
+set(kalvex_fuzz_links_threads kalvex_engine_knobs)
 # Besides its own corpus, the reader also replays the driver's case files.
 set(kalvex_fuzz_extra_cases ${CMAKE_CURRENT_SOURCE_DIR}/cases)
 # Altered copies of each corpus file per replay run (a fixed sequence).

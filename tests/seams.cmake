@@ -8,6 +8,6 @@ if(CMAKE_NM)
   endif()
   add_test(NAME shipped_no_test_seams
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DFILES=${kalvex_shipped}"
-            "-DNO_GETENV=$<TARGET_FILE:kalvex_kernel>;$<TARGET_FILE:kalvex_pow>"
+            "-DNO_GETENV=$<TARGET_FILE:kalvex_kernel>;$<TARGET_FILE:kalvex_engine>;$<TARGET_FILE:kalvex_pool>;$<TARGET_FILE:kalvex_pow>"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/support/no_seams.cmake)
 endif()

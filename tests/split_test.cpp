@@ -14,7 +14,7 @@
 #include "kalvex.h"
 #include "split.h"
 #include "test_util.h"
-#include "walk.h"
+#include "steps.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pairs_fast.h"
-#include "walk.h"
+#include "tabled_walk.h"
+#include "steps.h"
 
 namespace {
 

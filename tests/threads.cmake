@@ -5,7 +5,7 @@
 # scripts/test-sanitize as well.
 add_executable(kalvex-threads-tests threads_test.cpp support/failing_new.cpp)
 target_include_directories(kalvex-threads-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(kalvex-threads-tests PRIVATE kalvex_kernel_knobs GTest::gtest_main)
+target_link_libraries(kalvex-threads-tests PRIVATE kalvex_engine_knobs GTest::gtest_main)
 add_executable(kalvex-threads-entry-tests threads_entry_test.cpp)
 target_link_libraries(kalvex-threads-entry-tests PRIVATE kalvex_module_standin GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
@@ -47,7 +47,7 @@ find_program(KALVEX_VALGRIND valgrind)
 # running when main returns.
 foreach(way IN ITEMS atexit static thread)
   add_executable(kalvex-teardown-${way} teardown/teardown_${way}.cpp)
-  target_link_libraries(kalvex-teardown-${way} PRIVATE kalvex_kernel)
+  target_link_libraries(kalvex-teardown-${way} PRIVATE kalvex_engine)
   # Status 0 and the late call's report: it ran, and matched.
   add_test(NAME teardown_${way}
     COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-teardown-${way}> -DSTDOUT_MATCH=exact
@@ -67,7 +67,7 @@ endforeach()
 
 # A threaded call under a tight address-space limit.
 add_executable(kalvex-address-limit teardown/address_limit.cpp)
-target_link_libraries(kalvex-address-limit PRIVATE kalvex_kernel)
+target_link_libraries(kalvex-address-limit PRIVATE kalvex_engine)
 add_test(NAME threads_address_limit
   COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-address-limit> "-DSTDOUT_MATCH=exact|skipped"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)

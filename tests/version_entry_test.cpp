@@ -73,7 +73,7 @@ TEST_F(VersionEntry, VerboseWithAnOutputGivesTheFactsAsAStruct)
     } texts[] = {{"version", KALVEX_VERSION},
                  {"host_api", "stand-in host"},
                  {"compiler", kalvex::compiler_string()},
-                 {"vector_unit", kalvex::vector_unit_string()},
+                 {"vector_unit", kalvex::lane_unit_string()},
                  {"power_function", kalvex::power_function_string()},
                  {"entries", "kalvex, kalvex_batch, kalvex_version"}};
     for (const auto& t : texts) {
@@ -98,7 +98,7 @@ TEST_F(VersionEntry, VerboseWithoutAnOutputPrintsTheFacts)
     const std::string expected = std::string("kalvex ") + KALVEX_VERSION + "\n" +
                                  "  host API:        stand-in host\n" +
                                  "  compiler:        " + kalvex::compiler_string() + "\n" +
-                                 "  vector unit:     " + kalvex::vector_unit_string() + "\n" +
+                                 "  vector unit:     " + kalvex::lane_unit_string() + "\n" +
                                  "  power function:  " + kalvex::power_function_string() + "\n" +
                                  "  threads:         at most " + std::to_string(kalvex::max_thread_count()) + "\n" +
                                  "  entries:         kalvex, kalvex_batch, kalvex_version\n";

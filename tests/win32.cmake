@@ -29,7 +29,7 @@ endforeach()
 add_test(NAME win32.wine_version
   COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_version.py
           --dll ${win32_build}/kalvex_version.dll --host ${win32_build}/kalvex-host.exe
-          --version-h ${CMAKE_SOURCE_DIR}/kernel/version.h)
+          --version-h ${CMAKE_SOURCE_DIR}/engine/version.h)
 
 set_tests_properties(win32.pe_structure win32.wine_cases win32.wine_load win32.wine_contract win32.wine_fpguard
   win32.wine_flush win32.wine_batch win32.pe_structure_batch win32.wine_version PROPERTIES FIXTURES_REQUIRED win32_module TIMEOUT 900 LABELS win32)

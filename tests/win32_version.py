@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """kalvex_version.dll: its structure, and under Wine its build facts.
 
-    win32_version.py --dll kalvex_version.dll --host kalvex-host.exe --version-h kernel/version.h
+    win32_version.py --dll kalvex_version.dll --host kalvex-host.exe --version-h engine/version.h
 
 Checks: a 32-bit PE dynamic library exporting exactly mexFunction and
 importing only from the host module and Windows system DLLs; called through
 kalvex-host.exe --version it prints the six lines of kalvex_version
-('verbose'): the version of kernel/version.h, the host API "Windows
+('verbose'): the version of engine/version.h, the host API "Windows
 stand-in", a GCC compiler, the portable unit "scalar" (the Windows build has
 no vector units), a power function and a thread count of at least 1."""
 
@@ -52,7 +52,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dll", required=True, help="kalvex_version.dll, beside the host")
     ap.add_argument("--host", required=True, help="kalvex-host.exe")
-    ap.add_argument("--version-h", required=True, help="kernel/version.h")
+    ap.add_argument("--version-h", required=True, help="engine/version.h")
     a = ap.parse_args()
     with open(a.version_h) as f:
         m = re.search(r'#define KALVEX_VERSION "(\d+\.\d+\.\d+)"', f.read())

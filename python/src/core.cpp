@@ -305,7 +305,7 @@ py::dict build_facts()
     d["version"] = kalvex::version_string();
     d["host_api"] = "Python (NumPy)";
     d["compiler"] = kalvex::compiler_string();
-    d["vector_unit"] = kalvex::vector_unit_string();
+    d["vector_unit"] = kalvex::lane_unit_string();
     d["power_function"] = kalvex::power_function_string();
     d["max_threads"] = kalvex::max_thread_count();
     d["entries"] = "moments, batch, build_info, dask.moments, dask.batch";

@@ -37,7 +37,7 @@ def test_typing_marker_is_installed():
 
 
 def test_version_and_build_info(root):
-    with open(os.path.join(root, "kernel", "version.h")) as f:
+    with open(os.path.join(root, "engine", "version.h")) as f:
         assert '"%s"' % kalvex.__version__ in f.read()
     info = kalvex.build_info()
     assert info["version"] == kalvex.__version__

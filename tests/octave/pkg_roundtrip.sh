@@ -18,7 +18,7 @@ refdir=$6
 demodir=$7
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-version=$(sed -n 's/^#define KALVEX_VERSION "\([0-9]*\.[0-9]*\.[0-9]*\)".*/\1/p' "$root/kernel/version.h")
+version=$(sed -n 's/^#define KALVEX_VERSION "\([0-9]*\.[0-9]*\.[0-9]*\)".*/\1/p' "$root/engine/version.h")
 
 rm -rf "$work"
 mkdir -p "$work/home" "$work/dist" "$work/run" "$work/lists"

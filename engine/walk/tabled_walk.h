@@ -1,6 +1,6 @@
-// Internal to kernel/fast: the table-driven pair passes and the choice of the
-// unit that evaluates them. The kernel reaches them only through walk.h; the
-// rest is here for the lane units, the tests and the benchmarks.
+// Internal to the engine: the table-driven pair passes and the choice of the
+// lane unit that evaluates them. The engine reaches them only through
+// walks.h; the rest is here for the lane units, the tests and the benchmarks.
 #ifndef KALVEX_PAIRS_FAST_H
 #define KALVEX_PAIRS_FAST_H
 
@@ -10,7 +10,7 @@
 
 #include "fp_strict.h"
 #include "kalvex.h"
-#include "walk.h"
+#include "walks.h"
 
 // The vector units are built with GCC or Clang on x86-64 outside Windows (on
 // Win64 GCC cannot keep 32-byte spills aligned). Everywhere else, or with
@@ -112,21 +112,21 @@ void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSum
 
 // The lane units by width: one observation, two (SSE2), four (AVX2) or
 // eight (AVX-512) a group.
-enum class FastPath : int { scalar, sse2, avx2, avx512 };
-constexpr FastPath all_fast_paths[] = {FastPath::scalar, FastPath::sse2, FastPath::avx2,
-                                       FastPath::avx512};
+enum class LaneUnit : int { scalar, sse2, avx2, avx512 };
+constexpr LaneUnit all_lane_units[] = {LaneUnit::scalar, LaneUnit::sse2, LaneUnit::avx2,
+                                       LaneUnit::avx512};
 
-const char* fast_path_name(FastPath p);
+const char* lane_unit_name(LaneUnit p);
 
 // True when this build has the unit and this processor can run it.
-bool fast_path_available(FastPath p);
+bool lane_unit_available(LaneUnit p);
 
 // The widest available unit: the one walk_observations_fast runs.
-FastPath fast_path_default();
+LaneUnit lane_unit_default();
 
 // The pair_range_* function of a unit (the scalar one for a unit this build
 // lacks).
-PairRange fast_path_range(FastPath p);
+PairRange lane_unit_range(LaneUnit p);
 
 // The lane driver behind walk_observations_fast, with its unit (range) and
 // thread count given: builds the tables on `threads` threads, adds the

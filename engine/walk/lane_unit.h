@@ -20,7 +20,7 @@
 
 KALVEX_TARGET_PUSH(KALVEX_LANE_TARGET)
 
-#include "pairs_fast_lanes.h"
+#include "lanes.h"
 
 namespace kalvex {
 

@@ -29,7 +29,7 @@
 // and the kernel runs the direct walk instead. A threaded walk also holds
 // the pair sums of up to BLOCK observations (8.9 MB); without them it runs
 // on one thread.
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,8 +41,9 @@
 #include "kx_pow.h"
 #include "pow_routes.h"
 #include "thread_knobs.h"
+#include "steps.h"
+#include "stop_poll.h"
 #include "threads.h"
-#include "walk.h"
 
 namespace kalvex {
 
@@ -221,29 +222,17 @@ struct TabledWalk {
     std::int32_t block_begin = 0;
 };
 
-// The calling thread's poll between two claims.
-bool should_stop(TabledWalk& w, StopPoll& poll, std::int64_t pairs)
-{
-    if (w.stopped.load(std::memory_order_relaxed))
-        return true;
-    if (poll.after(pairs)) {
-        w.stopped.store(true, std::memory_order_relaxed);
-        return true;
-    }
-    return false;
-}
-
 template <void (*Fill)(PairTables&, const ParameterFactors&, std::int64_t, std::int64_t)>
 void fill_part(void* context, int)
 {
     TabledWalk& w = *static_cast<TabledWalk*>(context);
-    StopPoll poll(w.stop, w.stop_context, 1);  // each claim is a poll
+    StopPoll poll(w.stop, w.stop_context, 1, &w.stopped);  // each claim is a poll
     for (;;) {
         const std::int64_t k = w.next.fetch_add(TABLE_CHUNK, std::memory_order_relaxed);
         if (k >= w.end)
             return;
         Fill(*w.t, *w.pf, k, std::min(k + TABLE_CHUNK, w.end));
-        if (should_stop(w, poll, 1))
+        if (poll.after(1))
             return;
     }
 }
@@ -262,7 +251,7 @@ void pair_part(void* context, int)
 {
     TabledWalk& w = *static_cast<TabledWalk*>(context);
     const std::int32_t N = w.t->N;
-    StopPoll poll(w.stop, w.stop_context, STOP_POLL_PAIRS);
+    StopPoll poll(w.stop, w.stop_context, STOP_POLL_PAIRS, &w.stopped);
     std::int64_t i = w.next.load(std::memory_order_relaxed);
     for (;;) {
         if (i >= w.end)
@@ -273,7 +262,7 @@ void pair_part(void* context, int)
             continue;  // i now holds the current value
         const std::int32_t i0 = static_cast<std::int32_t>(i);
         w.range(*w.t, i0, i0 + len, w.sums + (i0 - w.block_begin));
-        if (should_stop(w, poll, static_cast<std::int64_t>(len) * (N - i0)))
+        if (poll.after(static_cast<double>(len) * (N - i0)))
             return;
         i = w.next.load(std::memory_order_relaxed);
     }
@@ -409,13 +398,13 @@ WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N
     for (std::int32_t i = i0; i < i1; ++i)
         single_terms(t, pf, scratch, i);
 
-    const PairRange range = fast_path_range(fast_path_default());
+    const PairRange range = lane_unit_range(lane_unit_default());
     StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
     WalkOutcome outcome = WalkOutcome::done;
     for (std::int32_t i = i0; i < i1;) {
         const std::int32_t e = i + std::min(range_chunk(N, i), i1 - i);
         range(t, i, e, out + (i - i0));
-        if (poll.after(static_cast<std::int64_t>(e - i) * (N - i))) {
+        if (poll.after(static_cast<double>(e - i) * (N - i))) {
             outcome = WalkOutcome::stopped;
             break;
         }

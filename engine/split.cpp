@@ -8,7 +8,9 @@
 #include "fp_strict.h"
 #include "split.h"
 
-#include "walk.h"
+#include "steps.h"
+#include "stop_poll.h"
+#include "walks.h"
 
 namespace kalvex {
 

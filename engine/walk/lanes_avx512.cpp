@@ -5,12 +5,12 @@
 //
 // Method, special cases and accuracy: those of pairs_fast_lanes.h; the
 // doubles are those of the direct pass.
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 
 #if KALVEX_WIDE_PATHS
 #define KALVEX_LANE_TARGET "avx512f"
 #define KALVEX_LANE_COUNT 8
 #define KALVEX_LANE_RANGE pair_range_avx512
 #define KALVEX_LANE_REGISTERS 32
-#include "pairs_fast_unit.h"
+#include "lane_unit.h"
 #endif

@@ -13,7 +13,7 @@ const char* version_string();
 const char* compiler_string();
 
 // The pair-pass unit the fast walk runs on this processor, e.g. "avx2".
-const char* vector_unit_string();
+const char* lane_unit_string();
 
 // The power function of the kernel, in a few words.
 const char* power_function_string();

@@ -13,7 +13,7 @@
 // would leave most threads idle, a few long ones first run alone with
 // threads inside.
 // Stop: between rows every thread counts the work it did and polls the stop
-// check every STOP_POLL_WORK units (about as often as a walk polls inside a
+// check every STOP_POLL_PAIRS units (as often as a walk polls inside a
 // call), and each row polls inside as well. A stop seen by any thread ends
 // every thread's work at its next row; the batch then reports stopped.
 // Memory: the order of the rows (8 bytes a row), allocated before any thread
@@ -24,6 +24,7 @@
 #include <new>
 
 #include "kalvex.h"
+#include "stop_poll.h"
 #include "threads.h"
 
 namespace kalvex {
@@ -36,11 +37,9 @@ namespace {
 // --batch: a call at N = 100 is some 12 microseconds, at N = 2000 some 1.4 ms.
 constexpr double OBSERVATION_WORK = 64;
 constexpr double CALL_WORK = 2048;
-// Work between two polls of the stop check, and the least work that pays for
-// one more thread of rows side by side (waking a worker costs a few
-// microseconds).
-// In doubles: a batch of the largest calls overflows 64-bit integers.
-constexpr double STOP_POLL_WORK = 1 << 15;
+// The least work that pays for one more thread of rows side by side (waking
+// a worker costs a few microseconds). In doubles: a batch of the largest
+// calls overflows 64-bit integers.
 constexpr double WORK_PER_THREAD = 20000;
 
 double row_work(const MomentCall& c)
@@ -69,34 +68,12 @@ KernelStatus run_row(const MomentCall* calls, std::int64_t k, const BatchOutputs
                              PairEvaluation::fast, control);
 }
 
-// Polls the stop check once every STOP_POLL_WORK units of work.
-class WorkPoll {
-public:
-    explicit WorkPoll(const CallControl& c) : control_(c) {}
-
-    // Counts `work` more units; true when a poll fell due and said stop.
-    bool after(double work)
-    {
-        if (!control_.stop)
-            return false;
-        due_ -= work;
-        if (due_ > 0)
-            return false;
-        due_ = STOP_POLL_WORK;
-        return control_.stop(control_.stop_context);
-    }
-
-private:
-    const CallControl& control_;
-    double due_ = STOP_POLL_WORK;
-};
-
 // Rows in storage order on the calling thread, each with the control's
 // thread limit.
 KernelStatus run_in_order(const MomentCall* calls, std::int64_t K, const BatchOutputs& o,
                           const CallControl& control)
 {
-    WorkPoll poll(control);
+    StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
     for (std::int64_t k = 0; k < K; ++k) {
         if (run_row(calls, k, o, control) == KernelStatus::stopped ||
             poll.after(row_work(calls[k])))
@@ -119,7 +96,7 @@ struct SideBySide {
 void side_by_side_part(void* context, int)
 {
     SideBySide& s = *static_cast<SideBySide*>(context);
-    WorkPoll poll(s.row_control);
+    StopPoll poll(s.row_control.stop, s.row_control.stop_context, STOP_POLL_PAIRS, &s.stopped);
     for (;;) {
         if (s.stopped.load(std::memory_order_relaxed))
             return;
@@ -170,7 +147,7 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
 
     // Rows longer than a thread's share of what is left, with threads inside.
     KernelStatus status = KernelStatus::complete;
-    WorkPoll poll(control);
+    StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
     std::int64_t p = 0;
     for (; p < K; ++p) {
         const MomentCall& c = calls[order[p]];

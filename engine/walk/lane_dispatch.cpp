@@ -2,64 +2,64 @@
 // names an instruction set. walk_observations_fast runs the widest unit this
 // build has and this processor can run, on the thread count the call's size
 // and limit give.
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 
 #include "threads.h"
-#include "walk.h"
+#include "walks.h"
 
 namespace kalvex {
 
-const char* fast_path_name(FastPath p)
+const char* lane_unit_name(LaneUnit p)
 {
     switch (p) {
-    case FastPath::scalar:
+    case LaneUnit::scalar:
         return "scalar";
-    case FastPath::sse2:
+    case LaneUnit::sse2:
         return "sse2";
-    case FastPath::avx2:
+    case LaneUnit::avx2:
         return "avx2";
-    case FastPath::avx512:
+    case LaneUnit::avx512:
         return "avx512";
     }
     return "unknown";
 }
 
-bool fast_path_available(FastPath p)
+bool lane_unit_available(LaneUnit p)
 {
 #if KALVEX_WIDE_PATHS
     switch (p) {
-    case FastPath::scalar:
-    case FastPath::sse2:
+    case LaneUnit::scalar:
+    case LaneUnit::sse2:
         return true;
-    case FastPath::avx2:
+    case LaneUnit::avx2:
         return __builtin_cpu_supports("avx2");
-    case FastPath::avx512:
+    case LaneUnit::avx512:
         return __builtin_cpu_supports("avx512f");
     }
     return false;
 #else
-    return p == FastPath::scalar;
+    return p == LaneUnit::scalar;
 #endif
 }
 
-FastPath fast_path_default()
+LaneUnit lane_unit_default()
 {
-    FastPath best = FastPath::scalar;
-    for (FastPath p : all_fast_paths)
-        if (fast_path_available(p))
+    LaneUnit best = LaneUnit::scalar;
+    for (LaneUnit p : all_lane_units)
+        if (lane_unit_available(p))
             best = p;  // listed from narrowest to widest
     return best;
 }
 
-PairRange fast_path_range(FastPath p)
+PairRange lane_unit_range(LaneUnit p)
 {
     switch (p) {
 #if KALVEX_WIDE_PATHS
-    case FastPath::sse2:
+    case LaneUnit::sse2:
         return pair_range_sse2;
-    case FastPath::avx2:
+    case LaneUnit::avx2:
         return pair_range_avx2;
-    case FastPath::avx512:
+    case LaneUnit::avx512:
         return pair_range_avx512;
 #endif
     default:
@@ -67,16 +67,16 @@ PairRange fast_path_range(FastPath p)
     }
 }
 
-const char* fast_unit_name()
+const char* default_lane_unit_name()
 {
-    return fast_path_name(fast_path_default());
+    return lane_unit_name(lane_unit_default());
 }
 
 WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
                                    const double* A, const double* B, const double* C,
                                    SeriesSums& s, const CallControl& control)
 {
-    return walk_observations_tabled(fast_path_range(fast_path_default()), pf, P1, N, A, B, C, s,
+    return walk_observations_tabled(lane_unit_range(lane_unit_default()), pf, P1, N, A, B, C, s,
                                     control.stop, control.stop_context,
                                     threads_for_call(control.max_threads, N));
 }

@@ -4,8 +4,8 @@
 //
 // Method, special cases and accuracy: those of pairs_fast_lanes.h; the
 // doubles are those of the direct pass.
-#include "pairs_fast.h"
-#include "pairs_fast_lanes.h"
+#include "tabled_walk.h"
+#include "lanes.h"
 
 namespace kalvex {
 

@@ -4,12 +4,12 @@
 //
 // Method, special cases and accuracy: those of pairs_fast_lanes.h; the
 // doubles are those of the direct pass.
-#include "pairs_fast.h"
+#include "tabled_walk.h"
 
 #if KALVEX_WIDE_PATHS
 #define KALVEX_LANE_TARGET "avx2"
 #define KALVEX_LANE_COUNT 4
 #define KALVEX_LANE_RANGE pair_range_avx2
 #define KALVEX_LANE_REGISTERS 16
-#include "pairs_fast_unit.h"
+#include "lane_unit.h"
 #endif

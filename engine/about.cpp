@@ -3,7 +3,7 @@
 
 #include "threads.h"
 #include "version.h"
-#include "walk.h"
+#include "walks.h"
 
 #define KALVEX_STR2(x) #x
 #define KALVEX_STR(x) KALVEX_STR2(x)
@@ -28,9 +28,9 @@ const char* compiler_string()
 #endif
 }
 
-const char* vector_unit_string()
+const char* lane_unit_string()
 {
-    return fast_unit_name();
+    return default_lane_unit_name();
 }
 
 const char* power_function_string()

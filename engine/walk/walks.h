@@ -1,0 +1,47 @@
+// Internal to the engine: the two walks over the observations as the engine
+// chooses between them, and what both leave to it. Both fill SeriesSums with
+// the same doubles; the tabled one evaluates the pair passes from tables.
+#ifndef KALVEX_WALKS_H
+#define KALVEX_WALKS_H
+
+#include <cstdint>
+
+#include "kalvex.h"
+
+namespace kalvex {
+
+// How a walk ended.
+enum class WalkOutcome {
+    done,      // every sum added
+    declined,  // tables could not be allocated; the sums untouched
+    stopped    // the stop check said stop; the sums unspecified
+};
+
+// The walk evaluated from tables: the same sums as the direct walk. Chooses
+// the lane unit this processor runs best and the thread count for N under
+// control.max_threads, and polls control.stop. Declined (the tables cannot
+// be allocated; never throws) leaves s untouched; stopped leaves it
+// unspecified.
+WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                                   const double* A, const double* B, const double* C,
+                                   SeriesSums& s, const CallControl& control = CallControl());
+
+// The pair sums of observations i0 .. i1-1 into out[0 .. i1-i0-1], from the
+// tables, on the caller's thread: the records either walk folds. Reads A
+// at 0 .. N-1 and B at i0 .. i1-1. Declined leaves out untouched.
+WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N,
+                           const double* A, const double* B, std::int32_t i0, std::int32_t i1,
+                           PairSums* out, const CallControl& control);
+
+// Every NaN among the outputs written as the one default quiet NaN. Which
+// NaN an operation returns (its sign and payload) depends on which operand
+// comes first, and compilers may swap the operands of a sum or a product;
+// so equal inputs give equal output bits from any build and either walk.
+void canonicalize_nans(double* out0, double* out1, double* out2, double* out3);
+
+// The name of the lane unit walk_observations_fast runs on this processor.
+const char* default_lane_unit_name();
+
+}  // namespace kalvex
+
+#endif
