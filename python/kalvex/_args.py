@@ -5,11 +5,12 @@ and shape checks take Dask arrays too, which kalvex.dask checks without
 reading them."""
 
 import operator
-from typing import Any, Dict, Optional, Tuple, Union
+from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
 
 from . import _core
+from ._types import Threads
 
 _F64 = np.dtype(np.float64)
 _REJECTED_KINDS = {"b": "boolean", "c": "complex", "O": "object", "U": "string", "S": "string",
@@ -108,7 +109,7 @@ def array(x: Any, name: str, positions: Dict[str, int] = CALL_POSITIONS) -> np.n
     return np.ascontiguousarray(a, dtype=_F64)
 
 
-def thread_limit(threads: Union[None, int, str]) -> int:
+def thread_limit(threads: Threads) -> int:
     """The kernel's thread limit: None reads KALVEX_THREADS (one thread when
     unset), an int n allows at most n, "auto" the CPUs of the affinity
     mask."""

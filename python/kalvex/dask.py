@@ -26,7 +26,7 @@ import dask.array as da
 from . import _core
 from ._args import (ARRAY_NAMES, BATCH_POSITIONS, batch_args, batch_params, batch_series, call_args, check_kind,
                     label, params_shape, series_shape, thread_limit)
-from . import Moments, Threads
+from ._types import Moments, Threads
 
 __all__ = ["batch", "moments", "pair_ranges"]
 
