@@ -17,7 +17,7 @@ build_info
 cluster with the same bits.
 """
 
-from typing import Any, Dict
+from typing import Any, Dict, List
 
 from . import _core
 from ._args import KalvexError, batch_args, call_args, thread_limit
@@ -26,6 +26,14 @@ from ._types import Moments, Threads
 __all__ = ["Moments", "KalvexError", "moments", "batch", "build_info", "__version__"]
 
 __version__: str = _core.VERSION
+
+# Public submodules, listed once imported (kalvex.dask needs Dask).
+_SUBMODULES = ("dask",)
+
+
+def __dir__() -> List[str]:
+    # The public names only; the private modules stay importable, unlisted.
+    return __all__ + [m for m in _SUBMODULES if m in globals()]
 
 
 def moments(P1: float, P2: float, P3: float, P4: float, P5: float, N: float, P7: float,
