@@ -17,32 +17,23 @@ build_info
 cluster with the same bits.
 """
 
-from typing import Any, Dict, NamedTuple, Optional, Union
-
-import numpy as np
+from typing import Any, Dict, List
 
 from . import _core
 from ._args import KalvexError, batch_args, call_args, thread_limit
+from ._types import Moments, Threads
 
 __all__ = ["Moments", "KalvexError", "moments", "batch", "build_info", "__version__"]
 
 __version__: str = _core.VERSION
 
-Threads = Union[None, int, str]
+# Public submodules, listed once imported (kalvex.dask needs Dask).
+_SUBMODULES = ("dask",)
 
 
-class Moments(NamedTuple):
-    """The four outputs of a call.
-
-    For :func:`moments`, ``out0`` is a float and ``out1``, ``out2``,
-    ``out3`` are arrays of 13, 7 and 4 doubles; for :func:`batch` they have
-    shapes (K,), (K, 13), (K, 7) and (K, 4), row k for call k.
-    """
-
-    out0: Any
-    out1: np.ndarray
-    out2: np.ndarray
-    out3: np.ndarray
+def __dir__() -> List[str]:
+    # The public names only; the private modules stay importable, unlisted.
+    return __all__ + [m for m in _SUBMODULES if m in globals()]
 
 
 def moments(P1: float, P2: float, P3: float, P4: float, P5: float, N: float, P7: float,

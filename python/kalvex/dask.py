@@ -24,13 +24,12 @@ import dask
 import dask.array as da
 
 from . import _core
-from ._args import (ARRAY_NAMES, KalvexError, _REJECTED_KINDS, batch_args, batch_params, batch_series,
-                    call_args, thread_limit)
-from . import Moments, Threads
+from ._args import (ARRAY_NAMES, BATCH_POSITIONS, batch_args, batch_params, batch_series, call_args, check_kind,
+                    label, params_shape, series_shape, thread_limit)
+from ._types import Moments, Threads
 
 __all__ = ["batch", "moments", "pair_ranges"]
 
-_F64 = np.dtype(np.float64)
 # Columns of out0 .. out3 of a batch (None: out0 is one double a row).
 _WIDTHS = (None, 13, 7, 4)
 
@@ -42,25 +41,18 @@ def _batch_block(p: np.ndarray, a: np.ndarray, b: np.ndarray, c: np.ndarray,
     return tuple(_core.batch(p, a, b, c, thread_limit(threads)))
 
 
-def _dask_dtype_check(x: Any, what: str) -> None:
-    kind = _REJECTED_KINDS.get(np.dtype(x.dtype).kind)
-    if kind:
-        raise TypeError("%s must be real numeric; it is of %s dtype %s" % (what, kind, x.dtype))
-
-
 def _lazy_params(params: Any, chunk_rows: Optional[int]) -> Tuple[Any, bool]:
     """params as a Dask array of whole rows, and whether its values were
     checkable here (they were when it was not already a Dask array)."""
     if isinstance(params, da.Array):
-        _dask_dtype_check(params, "params (argument 1)")
-        if params.ndim != 2 or params.shape[1] != 7:
-            raise KalvexError("wrongShape",
-                              "params (argument 1) must have shape (K, 7), one row P1 P2 P3 P4 P5 N P7 per "
-                              "call; it has shape %s." % (params.shape,))
+        # Its kind and shape as kalvex.batch checks them; its values only in the tasks.
+        what = label("params", BATCH_POSITIONS)
+        check_kind(params.dtype, what)
+        params_shape(params)
         if any(np.isnan(c) for c in params.chunks[0]):
-            raise ValueError("params (argument 1) must have known chunk sizes along its rows "
-                             "(call compute_chunk_sizes() first)")
-        p = params.astype(_F64) if params.dtype != _F64 else params
+            raise ValueError("%s must have known chunk sizes along its rows (call compute_chunk_sizes() first)"
+                             % what)
+        p = params.astype(np.float64)
         if chunk_rows is not None:
             p = p.rechunk((chunk_rows, 7))
         return p.rechunk({1: 7}), False
@@ -125,21 +117,15 @@ def batch(params: Any, A: Any, B: Any, C: Any, *, threads: Threads = 1,
     series: List[List[Any]] = []
     checked = []
     for x, name in zip((A, B, C), ARRAY_NAMES):
-        pos = ARRAY_NAMES.index(name) + 2
         if isinstance(x, da.Array):
-            _dask_dtype_check(x, "%s (argument %d)" % (name, pos))
-            if x.ndim == 2 and x.shape[0] == 1 and K != 1:
-                x = x.reshape(-1)
+            check_kind(x.dtype, label(name, BATCH_POSITIONS))
+            x = series_shape(x, name, K)
             if x.ndim == 1:
                 one = dask.delayed(x.rechunk(-1))
                 series.append([one] * len(row_chunks))
-            elif x.ndim == 2 and x.shape[0] == K:
-                blocks = x.astype(_F64).rechunk((row_chunks, -1)).to_delayed()
-                series.append([blocks[i, 0] for i in range(len(row_chunks))])
             else:
-                raise KalvexError("wrongShape",
-                                  "%s (argument %d) must have shape (n,), shared by every row of params, or "
-                                  "(K, n) with K = %d, one row each; it has shape %s." % (name, pos, K, x.shape))
+                blocks = x.astype(np.float64).rechunk((row_chunks, -1)).to_delayed()
+                series.append([blocks[i, 0] for i in range(len(row_chunks))])
             concrete = False
             checked.append(None)
         else:
@@ -164,9 +150,9 @@ def batch(params: Any, A: Any, B: Any, C: Any, *, threads: Threads = 1,
                                                              series[2][i], threads)
         for k in range(4):
             shape = (rows,) if widths[k] is None else (rows, widths[k])
-            parts[k].append(da.from_delayed(res[k], shape=shape, dtype=_F64))
+            parts[k].append(da.from_delayed(res[k], shape=shape, dtype=np.float64))
     if not row_chunks:
-        empty = [da.zeros((0,) if w is None else (0, w), dtype=_F64) for w in widths]
+        empty = [da.zeros((0,) if w is None else (0, w), dtype=np.float64) for w in widths]
         return Moments(*empty)
     return Moments(*(da.concatenate(parts[k], axis=0) for k in range(4)))
 

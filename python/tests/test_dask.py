@@ -81,6 +81,26 @@ def test_batch_errors(client):
     assert e.value.reason == "arrayTooShort" and "params[2]" in str(e.value)  # row 2 of block 2
 
 
+BAD_PARAMS = [np.zeros((3, 6)), np.zeros(7), np.zeros((2, 7, 1)), np.ones((3, 7), dtype=complex),
+              np.ones((3, 7), dtype=bool), np.zeros((3, 7), dtype="m8[s]")]
+BAD_SERIES = [np.ones((2, 8)), np.ones((4, 8)), np.ones((3, 8, 1)), np.ones(8, dtype=complex),
+              np.ones((3, 8), dtype=bool), np.zeros(8, dtype="M8[s]")]
+
+
+@pytest.mark.parametrize("where, bad", [("params", b) for b in BAD_PARAMS] +
+                         [(name, b) for name in "ABC" for b in BAD_SERIES],
+                         ids=lambda v: v if isinstance(v, str) else "%s%s" % (v.dtype, v.shape))
+def test_dask_arrays_rejected_as_kalvex_batch_rejects_their_numpy_values(where, bad):
+    # At once, before anything is computed: the same type, reason and words.
+    args = dict(params=grid(3, 8)[0], A=np.ones(8), B=np.ones((3, 8)), C=np.ones(8))
+    with pytest.raises((kalvex.KalvexError, TypeError)) as want:
+        kalvex.batch(**dict(args, **{where: bad}))
+    with pytest.raises(type(want.value)) as got:
+        kd.batch(**dict(args, **{where: da.from_array(bad, chunks=2)}))
+    assert str(got.value) == str(want.value)
+    assert getattr(got.value, "reason", None) == getattr(want.value, "reason", None)
+
+
 def split_case(N, seed=5):
     rng = np.random.default_rng(seed)
     A = rng.uniform(0.05, 2.5, N)

@@ -1,8 +1,12 @@
-"""The docstrings' examples run as doctests, and the example script draws a
-non-blank figure headless."""
+"""The docstrings' examples run as doctests, the package shows the names
+its guide documents and no more, and the example script draws a non-blank
+figure headless."""
 
+import ast
 import doctest
+import glob
 import os
+import pkgutil
 import subprocess
 import sys
 import textwrap
@@ -34,6 +38,81 @@ def test_public_functions_have_numpy_style_docstrings():
 def test_typing_marker_is_installed():
     assert os.path.exists(os.path.join(os.path.dirname(kalvex.__file__), "py.typed"))
     assert kalvex.moments.__annotations__["return"] is kalvex.Moments
+
+
+# What the guide and the docstrings document: kalvex.dask besides these.
+PUBLIC = {"Moments", "KalvexError", "moments", "batch", "build_info", "__version__"}
+
+
+def test_dir_shows_the_public_names_only():
+    assert set(dir(kalvex)) == PUBLIC | {"dask"}  # kalvex.dask is imported above
+    scope = {}
+    exec("from kalvex import *", scope)
+    assert set(scope) - {"__builtins__"} == PUBLIC
+    # Hidden, not gone: the package's own modules and tests still use them.
+    assert all(hasattr(kalvex, m) for m in ("_core", "_args", "_types"))
+
+
+def test_dir_before_kalvex_dask_is_imported():
+    code = "import sys, kalvex; print(sorted(dir(kalvex))); print('dask' in sys.modules)"
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd="/")
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split("\n")[:2] == [str(sorted(PUBLIC)), "False"]
+
+
+def private_reaches(source):
+    """What a module of the package takes from the others that is not theirs
+    to give: names starting with "_" (the package's own modules apart), and
+    anything but a module from the package itself, which imports its modules
+    and so would be found half made."""
+    package = {m.name for m in pkgutil.iter_modules(kalvex.__path__)}  # no subpackages
+    found = []
+    modules = set()  # names bound to modules of the package
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.Import):
+            for a in node.names:
+                if a.name.split(".")[0] == "kalvex":
+                    modules.add(a.asname or a.name.split(".")[0])
+        elif isinstance(node, ast.ImportFrom):
+            if node.level == 0 and (node.module or "").split(".")[0] != "kalvex":
+                continue
+            inner = (node.module or "") if node.level else node.module[len("kalvex"):].lstrip(".")
+            for a in node.names:
+                where = "line %d: %s from %s" % (node.lineno, a.name, "." * node.level + (node.module or ""))
+                if not inner and a.name in package:
+                    modules.add(a.asname or a.name)
+                elif not inner or a.name.startswith("_"):
+                    found.append(where)
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.Attribute) and node.attr.startswith("_") and not node.attr.endswith("__"):
+            chain, root = [node.attr], node.value
+            while isinstance(root, ast.Attribute):
+                chain, root = [root.attr] + chain, root.value
+            if isinstance(root, ast.Name) and root.id in modules and node.attr not in package:
+                found.append("line %d: %s" % (node.lineno, ".".join([root.id] + chain)))
+    return found
+
+
+@pytest.mark.parametrize("source, reaches", [
+    ("from . import Moments, _core", ["Moments"]),
+    ("from ._args import ARRAY_NAMES, _REJECTED_KINDS", ["_REJECTED_KINDS"]),
+    ("from kalvex._args import _F64", ["_F64"]),
+    ("from kalvex import Threads", ["Threads"]),
+    ("from . import _args\n_args._F64", ["_args._F64"]),
+    ("import kalvex._args\nkalvex._args.label(kalvex._args._F64)", ["kalvex._args._F64"]),
+    ("from . import _core, _types\nfrom ._args import check_kind\n_core.VERSION", []),
+    ("from dask import _compatibility", [])])
+def test_private_reaches_are_found(source, reaches):
+    found = private_reaches(source)
+    assert len(found) == len(reaches) and all(r in f for r, f in zip(reaches, found)), found
+
+
+@pytest.mark.parametrize("path", sorted(glob.glob(os.path.join(os.path.dirname(kalvex.__file__), "*.py"))),
+                         ids=os.path.basename)
+def test_modules_take_no_private_names_from_each_other(path):
+    # kalvex.dask in particular: shared types from _types, checks from _args.
+    with open(path) as f:
+        assert private_reaches(f.read()) == []
 
 
 def test_version_and_build_info(root):
