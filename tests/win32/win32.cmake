@@ -11,23 +11,23 @@ add_test(NAME win32.build COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-win32 ${win3
 set_tests_properties(win32.build PROPERTIES FIXTURES_SETUP win32_module TIMEOUT 1500 LABELS win32)
 
 add_test(NAME win32.pe_structure
-  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_pe.py
+  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_pe.py
           --dll ${win32_build}/kalvex.dll --host ${win32_build}/kalvex-host.exe)
 # kalvex_batch.dll reads its scalars from P's data, so it needs no
 # mxGetScalar but the shape functions.
 add_test(NAME win32.pe_structure_batch
-  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_pe.py
+  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_pe.py
           --dll ${win32_build}/kalvex_batch.dll --host ${win32_build}/kalvex-host.exe
           --needs mxGetPr,mxGetM,mxGetN,mxCreateDoubleMatrix)
 
 foreach(what cases load contract fpguard flush batch)
   add_test(NAME win32.wine_${what}
-    COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_wine.py ${what}
+    COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_wine.py ${what}
             --host ${win32_build}/kalvex-host.exe --cli $<TARGET_FILE:kalvex-cli> --reference ${win32_reference})
 endforeach()
 # kalvex_version.dll: its structure, and its build facts under Wine.
 add_test(NAME win32.wine_version
-  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_version.py
+  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_version.py
           --dll ${win32_build}/kalvex_version.dll --host ${win32_build}/kalvex-host.exe
           --version-h ${CMAKE_SOURCE_DIR}/engine/version.h)
 
@@ -39,5 +39,5 @@ set_tests_properties(win32.pe_structure win32.wine_cases win32.wine_load win32.w
 set(win32_renamed ${CMAKE_BINARY_DIR}/win32-cross-renamed)
 add_test(NAME win32.host_module_setting
   COMMAND sh -c "\"$1\" \"$2\" -DKALVEX_HOST_MODULE=other-host.exe && \"$3\" \"$4\" --dll \"$2/kalvex.dll\" --host \"$2/other-host.exe\" --host-module other-host.exe"
-          sh ${CMAKE_SOURCE_DIR}/scripts/build-win32 ${win32_renamed} ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_pe.py)
+          sh ${CMAKE_SOURCE_DIR}/scripts/build-win32 ${win32_renamed} ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_pe.py)
 set_tests_properties(win32.host_module_setting PROPERTIES TIMEOUT 1500 LABELS win32)

@@ -46,12 +46,12 @@ endforeach()
 
 # Floating-point environment: each test in its own process, so that a trap
 # which does fire fails that test alone.
-add_executable(kalvex-fpenv-tests fpenv_test.cpp)
+add_executable(kalvex-fpenv-tests entry/fpenv_test.cpp)
 target_link_libraries(kalvex-fpenv-tests PRIVATE kalvex_module_standin GTest::gtest_main)
 gtest_discover_tests(kalvex-fpenv-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS robust)
 
 find_package(Threads REQUIRED)
-add_executable(kalvex-concurrency-tests concurrency_test.cpp)
+add_executable(kalvex-concurrency-tests entry/concurrency_test.cpp)
 target_link_libraries(kalvex-concurrency-tests PRIVATE kalvex_module_standin GTest::gtest_main Threads::Threads)
 gtest_discover_tests(kalvex-concurrency-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency)
 
@@ -61,7 +61,7 @@ if(TARGET kalvex_octave_mex)
   if(KALVEX_OCTAVE_CLI)
     add_test(NAME octave_abuse
              COMMAND ${KALVEX_OCTAVE_CLI} --no-gui --norc --no-history --quiet
-                     --eval "addpath('${CMAKE_CURRENT_SOURCE_DIR}'); octave_abuse('${CMAKE_BINARY_DIR}/octave', 3000)")
+                     --eval "addpath('${CMAKE_CURRENT_SOURCE_DIR}/octave'); octave_abuse('${CMAKE_BINARY_DIR}/octave', 3000)")
     set_tests_properties(octave_abuse PROPERTIES
                          LABELS "robust;octave"
                          REQUIRED_FILES ${CMAKE_BINARY_DIR}/octave/kalvex.mex)

@@ -13,7 +13,7 @@
 
 #include "kalvex.h"
 #include "kx_pow.h"
-#include "power/pow_special.h"
+#include "pow_special.h"
 #include "test_util.h"
 #include "steps.h"
 

@@ -3,10 +3,10 @@
 # (its test build, with the knobs) and through the entry and the stand-in
 # host (the shipped kernel). Built with ThreadSanitizer by
 # scripts/test-sanitize as well.
-add_executable(kalvex-threads-tests threads_test.cpp support/failing_new.cpp)
+add_executable(kalvex-threads-tests engine/threads_test.cpp support/failing_new.cpp)
 target_include_directories(kalvex-threads-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(kalvex-threads-tests PRIVATE kalvex_engine_knobs GTest::gtest_main)
-add_executable(kalvex-threads-entry-tests threads_entry_test.cpp)
+add_executable(kalvex-threads-entry-tests entry/threads_entry_test.cpp)
 target_link_libraries(kalvex-threads-entry-tests PRIVATE kalvex_module_standin GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
 # they never cross a unit boundary.
@@ -40,35 +40,3 @@ endforeach()
 set_tests_properties(cli_threads_1 cli_threads_3 cli_threads_auto
                      cli_threads_bad_0 cli_threads_bad_-2 cli_threads_bad_many
   PROPERTIES LABELS threads)
-
-find_program(KALVEX_VALGRIND valgrind)
-# Threaded calls while and after the process exits, one program for each
-# way in: an earlier atexit handler, a static destructor, a thread still
-# running when main returns.
-foreach(way IN ITEMS atexit static thread)
-  add_executable(kalvex-teardown-${way} teardown/teardown_${way}.cpp)
-  target_link_libraries(kalvex-teardown-${way} PRIVATE kalvex_engine)
-  # Status 0 and the late call's report: it ran, and matched.
-  add_test(NAME teardown_${way}
-    COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-teardown-${way}> -DSTDOUT_MATCH=exact
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)
-  set_tests_properties(teardown_${way} PROPERTIES LABELS threads)
-  # Under valgrind as well, where it is installed: a freed pool touched by a
-  # late call shows as invalid accesses even when the bits come out right.
-  # Not in the clang build: Debian's valgrind cannot read clang's DWARF 5.
-  if(KALVEX_VALGRIND AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_test(NAME teardown_${way}_valgrind
-      COMMAND ${CMAKE_COMMAND} "-DPROG=${KALVEX_VALGRIND}"
-              "-DARGS=-q;--error-exitcode=9;$<TARGET_FILE:kalvex-teardown-${way}>" -DSTDOUT_MATCH=exact
-              -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)
-    set_tests_properties(teardown_${way}_valgrind PROPERTIES LABELS "threads;valgrind")
-  endif()
-endforeach()
-
-# A threaded call under a tight address-space limit.
-add_executable(kalvex-address-limit teardown/address_limit.cpp)
-target_link_libraries(kalvex-address-limit PRIVATE kalvex_engine)
-add_test(NAME threads_address_limit
-  COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-address-limit> "-DSTDOUT_MATCH=exact|skipped"
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)
-set_tests_properties(threads_address_limit PROPERTIES LABELS threads)

@@ -1,6 +1,6 @@
 # The table-driven pair passes against the direct ones, on every lane unit
 # the processor can run.
-add_executable(kalvex-fast-tests fast_test.cpp support/failing_new.cpp)
+add_executable(kalvex-fast-tests engine/fast_test.cpp support/failing_new.cpp)
 target_include_directories(kalvex-fast-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support ${KALVEX_ENGINE_WALK_DIR})
 target_link_libraries(kalvex-fast-tests PRIVATE kalvex_engine GTest::gtest_main)
 # The eight-lane portable vectors are passed in registers the baseline lacks;
@@ -16,6 +16,6 @@ if(CMAKE_OBJDUMP)
   foreach(lib kernel engine pow)
     add_test(NAME ${lib}_no_fused_multiply_add
       COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIB=$<TARGET_FILE:kalvex_${lib}>
-              -P ${CMAKE_CURRENT_SOURCE_DIR}/fast/no_fma.cmake)
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/support/no_fma.cmake)
   endforeach()
 endif()

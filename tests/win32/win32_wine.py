@@ -34,7 +34,7 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import case_gen  # noqa: E402
 from output_bits import TestFailure, check, compare_blocks, parse_blocks, run_cli  # noqa: E402
 from win32_support import run_host, wine_prefix, windows_path  # noqa: E402

@@ -34,16 +34,16 @@ message(STATUS "Python with gmpy2 for the model tests: ${kalvex_model_python}")
 add_test(NAME model_differential
   COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_cli.py $<TARGET_FILE:kalvex-cli> 3000)
 
-# The exact values kernel_test.cpp pins, as the model gives them.
+# The exact values kernel/kernel_test.cpp pins, as the model gives them.
 add_test(NAME model_pinned_values
   COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/pinned.py
-          --check ${CMAKE_CURRENT_SOURCE_DIR}/kernel_test.cpp)
+          --check ${CMAKE_CURRENT_SOURCE_DIR}/kernel/kernel_test.cpp)
 
-# The outputs fixture_test.cpp reads (tests/model_fixture.h), as the model
+# The outputs kernel/fixture_test.cpp reads (tests/model_fixture.h), as the model
 # gives them.
 add_test(NAME model_fixture
   COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/fixture.py
-          --check ${CMAKE_CURRENT_SOURCE_DIR}/model_fixture.h)
+          --check ${CMAKE_CURRENT_SOURCE_DIR}/model/model_fixture.h)
 
 # The model's power function itself: special values and agreement with the
 # correctly rounded sqrt, square and reciprocal.

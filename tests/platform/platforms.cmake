@@ -9,7 +9,7 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_test(NAME bits_no_fma
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/platform_bits.py nofma --cli $<TARGET_FILE:kalvex-cli>
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform_bits.py nofma --cli $<TARGET_FILE:kalvex-cli>
           --reference ${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt)
 set_tests_properties(bits_no_fma PROPERTIES LABELS platform)
 
