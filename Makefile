@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo configure test test-native test-clang test-sanitize demo win32 aarch64 octave-pkg bench pow-check fuzz clean
+.PHONY: all deps deps-demo configure test test-native test-clang test-sanitize test-octave-releases demo win32 aarch64 octave-pkg bench pow-check fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -22,11 +22,13 @@ configure:
 
 # Every test: unit, driver, host entry, Octave, Windows under Wine, aarch64
 # under qemu and a CPU without FMA; then the native tests built with
-# clang++, and the sanitizer builds.
+# clang++, the sanitizer builds, and the Octave package in Debian's current
+# Octave releases.
 test: deps
 	$(MAKE) test-native
 	$(MAKE) test-clang
 	$(MAKE) test-sanitize
+	$(MAKE) test-octave-releases
 
 test-native: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -36,6 +38,13 @@ test-clang:
 
 test-sanitize:
 	scripts/test-sanitize
+
+# The package installed and tested in Debian roots of trixie (Octave 9) and
+# sid (Octave 11), cached outside the clone; the reference call's bits held
+# to this build's modules.
+test-octave-releases: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kalvex_octave_mex kalvex_octave_batch
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/test-octave-releases
 
 # The main job: build the modules, call kalvex from Octave on an example,
 # run its demos and save their figures under $(BUILD)/demo.
