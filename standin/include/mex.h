@@ -6,7 +6,8 @@
 
 #include <stddef.h>
 
-/* On Windows the host executable exports these and the module imports them. */
+/* On Windows the host executable exports those of win32/r11_host_functions.txt
+ * and the modules import them. */
 #ifndef KALVEX_HOST_API
 #define KALVEX_HOST_API
 #endif
