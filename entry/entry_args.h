@@ -47,10 +47,34 @@ inline bool call_fail(CallError& e, const char* id, const char* fmt, ...)
     return false;
 }
 
+#if defined(__GNUC__)
+inline void raise_error(const char* id, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+#endif
+
+// Raises the host's error with identifier id; does not return. An R11 host
+// (KALVEX_HOST_R11) has no identifiers, only mexErrMsgTxt: the identifier
+// then leads the message, "kalvex:reason: text", so that a script can still
+// tell the reasons apart.
+inline void raise_error(const char* id, const char* fmt, ...)
+{
+    char text[sizeof(CallError::text)];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+#if defined(KALVEX_HOST_R11)
+    char message[64 + sizeof text];
+    std::snprintf(message, sizeof message, "%s: %s", id, text);
+    mexErrMsgTxt(message);
+#else
+    mexErrMsgIdAndTxt(id, "%s", text);
+#endif
+}
+
 // Raises e as the host's error; does not return.
 inline void raise_call_error(const CallError& e)
 {
-    mexErrMsgIdAndTxt(e.id, "%s", e.text);
+    raise_error(e.id, "%s", e.text);
 }
 
 inline bool check_arg_counts(const EntrySignature& sig, int nlhs, int nrhs, CallError& e)

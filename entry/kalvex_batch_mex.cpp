@@ -210,11 +210,11 @@ void finish(BatchResult result, const Batch& b, Outputs& outs, mxArray* plhs[])
     }
     outs.discard(plhs);
     if (result == BatchResult::no_memory)
-        mexErrMsgIdAndTxt("kalvex:outOfMemory", "The %lu calls of the batch need more memory than is available.",
-                          static_cast<unsigned long>(b.K));
+        kalvex::raise_error("kalvex:outOfMemory", "The %lu calls of the batch need more memory than is available.",
+                            static_cast<unsigned long>(b.K));
     kalvex::host_consume_interrupt();
-    mexErrMsgIdAndTxt("kalvex:interrupted",
-                      "The batch was interrupted (Ctrl-C) before it finished; it returned no outputs.");
+    kalvex::raise_error("kalvex:interrupted",
+                        "The batch was interrupted (Ctrl-C) before it finished; it returned no outputs.");
 }
 
 }  // namespace

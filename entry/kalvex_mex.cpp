@@ -121,8 +121,8 @@ void finish(kalvex::KernelStatus status, Outputs& outs, mxArray* plhs[])
     }
     outs.discard(plhs);
     kalvex::host_consume_interrupt();
-    mexErrMsgIdAndTxt("kalvex:interrupted",
-                      "The call was interrupted (Ctrl-C) before it finished; it returned no outputs.");
+    kalvex::raise_error("kalvex:interrupted",
+                        "The call was interrupted (Ctrl-C) before it finished; it returned no outputs.");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "about.h"
+#include "entry_args.h"
 
 #if defined(KALVEX_STANDIN_MEX_H)
 #if defined(_WIN32)
@@ -35,6 +36,14 @@ const char* const entries = "kalvex, kalvex_batch, kalvex_version";
 
 const char* const usage = "Usage: v = kalvex_version() or s = kalvex_version('verbose').";
 
+// A 1-by-1 double, made as every host since R11 can.
+mxArray* double_scalar(double value)
+{
+    mxArray* a = mxCreateDoubleMatrix(1, 1, mxREAL);
+    *mxGetPr(a) = value;
+    return a;
+}
+
 // True when the one input is the row of text 'verbose'.
 bool is_verbose(const mxArray* a)
 {
@@ -53,7 +62,7 @@ mxArray* facts_struct()
     mxSetField(s, 0, "compiler", mxCreateString(kalvex::compiler_string()));
     mxSetField(s, 0, "vector_unit", mxCreateString(kalvex::lane_unit_string()));
     mxSetField(s, 0, "power_function", mxCreateString(kalvex::power_function_string()));
-    mxSetField(s, 0, "max_threads", mxCreateDoubleScalar(kalvex::max_thread_count()));
+    mxSetField(s, 0, "max_threads", double_scalar(kalvex::max_thread_count()));
     mxSetField(s, 0, "entries", mxCreateString(entries));
     return s;
 }
@@ -74,17 +83,17 @@ void print_facts()
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs > 1)
-        mexErrMsgIdAndTxt("kalvex:wrongInputCount", "Expected no input or 'verbose'; got %d inputs. %s",
-                          nrhs, usage);
+        kalvex::raise_error("kalvex:wrongInputCount", "Expected no input or 'verbose'; got %d inputs. %s",
+                            nrhs, usage);
     if (nlhs > 1)
-        mexErrMsgIdAndTxt("kalvex:tooManyOutputs", "At most one output can be requested; got %d. %s", nlhs,
-                          usage);
+        kalvex::raise_error("kalvex:tooManyOutputs", "At most one output can be requested; got %d. %s", nlhs,
+                            usage);
     if (nrhs == 0) {
         plhs[0] = mxCreateString(kalvex::version_string());
         return;
     }
     if (!is_verbose(prhs[0]))
-        mexErrMsgIdAndTxt("kalvex:unknownOption", "The only option is 'verbose'. %s", usage);
+        kalvex::raise_error("kalvex:unknownOption", "The only option is 'verbose'. %s", usage);
     if (nlhs == 1)
         plhs[0] = facts_struct();
     else

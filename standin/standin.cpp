@@ -313,6 +313,7 @@ int mxIsComplex(const mxArray* a) { return a->complex; }
 int mxIsSparse(const mxArray* a) { return a->sparse; }
 size_t mxGetNumberOfElements(const mxArray* a) { return a->rows * a->cols; }
 const char* mxGetClassName(const mxArray* a) { return class_name(a->cls); }
+int mxIsEmpty(const mxArray* a) { return a->rows == 0 || a->cols == 0; }
 
 void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
 {
@@ -323,6 +324,12 @@ void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
     va_end(ap);
     error_sink(id, message);
     std::abort();  // a sink must not return
+}
+
+void mexErrMsgTxt(const char* message)
+{
+    error_sink("", message);
+    std::abort();
 }
 
 int mxIsChar(const mxArray* a) { return a->cls == mxCHAR_CLASS; }
@@ -366,6 +373,8 @@ mxArray* mxCreateDoubleScalar(double value)
         call_scope->push_back(a);
     return a;
 }
+
+mxArray* mxCreateScalarDouble(double value) { return mxCreateDoubleScalar(value); }
 
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names)
 {

@@ -16,16 +16,17 @@
 
 namespace standin {
 
-// A host error raised by the module through mexErrMsgIdAndTxt.
+// A host error raised by the module through mexErrMsgIdAndTxt, or through
+// R11's mexErrMsgTxt, whose errors have no identifier (id is empty).
 struct HostError : std::runtime_error {
     HostError(std::string id_, const std::string& message)
         : std::runtime_error(message), id(std::move(id_)) {}
     std::string id;
 };
 
-// Where mexErrMsgIdAndTxt delivers an error. It must not return. The default
-// throws HostError; a host that cannot unwind through the module installs
-// one that jumps back to its call site.
+// Where mexErrMsgIdAndTxt and mexErrMsgTxt deliver an error. It must not
+// return. The default throws HostError; a host that cannot unwind through
+// the module installs one that jumps back to its call site.
 using ErrorSink = void (*)(const char* id, const char* message);
 void set_error_sink(ErrorSink sink);
 

@@ -6,9 +6,12 @@
 // GetProcAddress and runs every case of a case file through it, printing the
 // outputs exactly as kalvex-cli does, so that the two compare line for line.
 //
-// A host error raised in the module (mexErrMsgIdAndTxt) jumps back to the
-// host's call site with longjmp, as an R11 host does: the module and the
-// host carry separate C++ runtimes, so no exception may cross between them.
+// It is an R11 host: it exports the functions of win32/r11_host_functions.txt
+// and no others, so errors come without identifiers (mexErrMsgTxt), the
+// module's with the reason in front of the message. A host error raised in
+// the module jumps back to the host's call site with longjmp, as an R11 host
+// does: the module and the host carry separate C++ runtimes, so no exception
+// may cross between them.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -70,7 +73,7 @@ const char* const usage_text =
     "                   on entering it, on coming back, and ('error ...') when it\n"
     "                   raises a host error, as the error function is entered\n"
     "  --contract       make a fixed set of calls that break the call contract and\n"
-    "                   print the host error each raises ('contract NAME: ID:\n"
+    "                   print the host error each raises ('contract NAME:\n"
     "                   MESSAGE'), then one valid call and its output block\n"
     "  --version        call the module once as kalvex_version('verbose'), which\n"
     "                   prints its build facts (by default the module is\n"
@@ -227,6 +230,14 @@ void make_inputs(const kalvex::Case& c, Inputs& in)
         in.arrays.push_back(standin::column(*v));
 }
 
+// A host error as the host reports it: the message, after the identifier
+// when the error has one (the stand-in's own errors, such as a failed
+// allocation).
+std::string error_text(const standin::CallResult& r)
+{
+    return r.id.empty() ? r.message : r.id + ": " + r.message;
+}
+
 // The four output blocks of a successful call, in kalvex-cli's format.
 std::string format_result(const standin::CallResult& r)
 {
@@ -249,9 +260,8 @@ int run_cases(std::istream& in, const char* name, std::string& out)
         make_inputs(c, inputs);
         standin::CallResult r = standin::call(4, inputs.list());
         if (!r.ok) {
-            std::fprintf(stderr, "kalvex-host: %s: case at line %s raised %s: %s\n", name,
-                         std::to_string(c.first_line).c_str(),
-                         r.id.c_str(), r.message.c_str());
+            std::fprintf(stderr, "kalvex-host: %s: case at line %s raised %s\n", name,
+                         std::to_string(c.first_line).c_str(), error_text(r).c_str());
             standin::release(r);
             return 3;
         }
@@ -300,8 +310,8 @@ int run_batch(std::istream& in, const char* name, std::string& out)
     }
     standin::CallResult r = standin::call(4, inputs.list());
     if (!r.ok) {
-        std::fprintf(stderr, "kalvex-host: %s: the batch of %lu cases raised %s: %s\n", name,
-                     static_cast<unsigned long>(K), r.id.c_str(), r.message.c_str());
+        std::fprintf(stderr, "kalvex-host: %s: the batch of %lu cases raised %s\n", name,
+                     static_cast<unsigned long>(K), error_text(r).c_str());
         standin::release(r);
         return 3;
     }
@@ -373,7 +383,7 @@ int run_contract(std::string& out)
             out += std::string("contract ") + b.name + ": accepted\n";
             status = 3;
         } else {
-            out += std::string("contract ") + b.name + ": " + r.id + ": " + r.message + "\n";
+            out += std::string("contract ") + b.name + ": " + error_text(r) + "\n";
         }
         standin::release(r);
     }
@@ -384,7 +394,7 @@ int run_contract(std::string& out)
         out += "contract valid: ok\n";
         out += format_result(r);
     } else {
-        out += "contract valid: " + r.id + ": " + r.message + "\n";
+        out += "contract valid: " + error_text(r) + "\n";
         status = 3;
     }
     standin::release(r);
@@ -433,7 +443,7 @@ int run_version()
     mxDestroyArray(arg);
     const bool ok = r.ok;
     if (!ok)
-        std::fprintf(stderr, "kalvex-host: the version call raised %s: %s\n", r.id.c_str(), r.message.c_str());
+        std::fprintf(stderr, "kalvex-host: the version call raised %s\n", error_text(r).c_str());
     standin::release(r);
     return ok ? 0 : 3;
 }

@@ -6,7 +6,8 @@
 
 #include <stddef.h>
 
-/* On Windows the host executable exports these and the module imports them. */
+/* On Windows the host executable exports those of win32/r11_host_functions.txt
+ * and the modules import them. */
 #ifndef KALVEX_HOST_API
 #define KALVEX_HOST_API
 #endif
@@ -49,8 +50,11 @@ KALVEX_HOST_API int mxIsComplex(const mxArray* a);
 KALVEX_HOST_API int mxIsSparse(const mxArray* a);
 KALVEX_HOST_API size_t mxGetNumberOfElements(const mxArray* a);
 KALVEX_HOST_API const char* mxGetClassName(const mxArray* a);
-/* Raises a host error; does not return to the caller. */
+KALVEX_HOST_API int mxIsEmpty(const mxArray* a);
+/* Raise a host error; neither returns to the caller. R11 hosts have only
+ * mexErrMsgTxt, a message without an identifier. */
 KALVEX_HOST_API void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
+KALVEX_HOST_API void mexErrMsgTxt(const char* message);
 
 /* Text, structs and printing, for kalvex_version. Text is stored as 16-bit
  * characters, as a host stores it; these functions take plain ASCII. */
@@ -62,6 +66,7 @@ KALVEX_HOST_API size_t mxGetN(const mxArray* a);
 KALVEX_HOST_API int mxGetString(const mxArray* a, char* buf, mwSize buflen);
 KALVEX_HOST_API mxArray* mxCreateString(const char* text);
 KALVEX_HOST_API mxArray* mxCreateDoubleScalar(double value);
+KALVEX_HOST_API mxArray* mxCreateScalarDouble(double value); /* R11's name for it */
 KALVEX_HOST_API mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names);
 /* Stores value as field name of element i; the struct owns it from then on. */
 KALVEX_HOST_API void mxSetField(mxArray* s, mwSize i, const char* name, mxArray* value);

@@ -20,6 +20,16 @@ add_test(NAME win32.pe_structure_batch
           --dll ${win32_build}/kalvex_batch.dll --host ${win32_build}/kalvex-host.exe
           --needs mxGetPr,mxGetM,mxGetN,mxCreateDoubleMatrix)
 
+# What the three modules import, against the lists of win32/: host
+# functions of R11 only, nothing of KERNEL32 newer than Windows 2000, no
+# thread start; and the host exports exactly the R11 list.
+add_test(NAME win32.imports
+  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_imports.py
+          --host-functions ${CMAKE_SOURCE_DIR}/win32/r11_host_functions.txt
+          --after-2000 ${CMAKE_SOURCE_DIR}/win32/kernel32_after_2000.txt
+          --host ${win32_build}/kalvex-host.exe
+          ${win32_build}/kalvex.dll ${win32_build}/kalvex_batch.dll ${win32_build}/kalvex_version.dll)
+
 foreach(what cases load contract fpguard flush batch)
   add_test(NAME win32.wine_${what}
     COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_wine.py ${what}
@@ -31,8 +41,9 @@ add_test(NAME win32.wine_version
           --dll ${win32_build}/kalvex_version.dll --host ${win32_build}/kalvex-host.exe
           --version-h ${CMAKE_SOURCE_DIR}/engine/version.h)
 
-set_tests_properties(win32.pe_structure win32.wine_cases win32.wine_load win32.wine_contract win32.wine_fpguard
-  win32.wine_flush win32.wine_batch win32.pe_structure_batch win32.wine_version PROPERTIES FIXTURES_REQUIRED win32_module TIMEOUT 900 LABELS win32)
+set_tests_properties(win32.pe_structure win32.pe_structure_batch win32.imports win32.wine_cases win32.wine_load
+  win32.wine_contract win32.wine_fpguard win32.wine_flush win32.wine_batch win32.wine_version
+  PROPERTIES FIXTURES_REQUIRED win32_module TIMEOUT 900 LABELS win32)
 
 # The host module name is a build setting: a module built for another host
 # name imports from that name, and the host is built under it.

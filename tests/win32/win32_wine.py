@@ -13,7 +13,8 @@ cases:    the reference vectors and a generated batch, bit for bit the
           x87 unit set to 24-bit precision and rounding toward zero, which
           must give the same doubles.
 load:     the x87 state that loading and unloading the module leave.
-contract: host errors raised in the module come back to the host.
+contract: host errors raised in the module come back to the host, each
+          message with its reason in front ("kalvex:arrayTooShort: ...").
 fpguard:  calls made with x87 and SSE exceptions unmasked or flags already
           raised: no trap, the outputs of a fully masked call, and after
           every call, good or rejected, the caller's x87 control and status
@@ -134,36 +135,49 @@ def test_load(a):
         print("%-72s cw 0x%04x -> 0x%04x, sw 0x%04x -> 0x%04x" % (what, cw, l["cw"], b["sw"], l["sw"]))
 
 
+# Each rejected call of --contract: its reason, and what its message names.
+CONTRACT = [
+    ("nineInputs", "kalvex:wrongInputCount", "Expected 10 inputs; got 9."),
+    ("elevenInputs", "kalvex:wrongInputCount", "Expected 10 inputs; got 11."),
+    ("fiveOutputs", "kalvex:tooManyOutputs", "got 5."),
+    ("complexA", "kalvex:notRealDouble", "Input A (8) "),
+    ("int32P2", "kalvex:notRealDouble", "Input P2 (2) "),
+    ("sparseC", "kalvex:notRealDouble", "Input C (10) "),
+    ("emptyP7", "kalvex:emptyScalar", "Input P7 (7) "),
+    ("shortB", "kalvex:arrayTooShort", "Input B (9) "),
+]
+
+
 def test_contract(a):
-    expected = [
-        ("nineInputs", "kalvex:wrongInputCount"),
-        ("elevenInputs", "kalvex:wrongInputCount"),
-        ("fiveOutputs", "kalvex:tooManyOutputs"),
-        ("complexA", "kalvex:notRealDouble"),
-        ("int32P2", "kalvex:notRealDouble"),
-        ("sparseC", "kalvex:notRealDouble"),
-        ("emptyP7", "kalvex:emptyScalar"),
-        ("shortB", "kalvex:arrayTooShort"),
-        ("valid", "ok"),
-    ]
     dll = os.path.join(os.path.dirname(os.path.abspath(a.host)), "kalvex.dll")
     with wine_prefix() as env:
         # The host exits non-zero if a call was accepted or arrays were left.
         text = run_host(env, a.host, ["--dll", windows_path(dll), "--contract"])
     blocks, other = parse_blocks(text)
-    got = []
+    # The host is an R11 one: an error is a message alone ('contract NAME:
+    # MESSAGE'), and the module puts the reason in front of it.
+    errors = {}
     for line in other:
         check(line.startswith("contract "), "unexpected line %r" % line)
-        name, _, rest = line[len("contract "):].partition(": ")
-        got.append((name, rest.split(": ")[0]))
-        check(rest == "ok" or len(rest.split(": ", 1)[1]) > 20, "no message with %r" % line)
-    check(got == expected, "host errors: got %r, expected %r" % (got, expected))
+        name, _, message = line[len("contract "):].partition(": ")
+        errors[name] = message
+    check(list(errors) == [name for name, _, _ in CONTRACT] + ["valid"],
+          "contract calls reported: %r" % list(errors))
+    check(errors["valid"] == "ok", "the valid call gave %r" % errors["valid"])
+    got = []
+    for name, reason, fragment in CONTRACT:
+        message = errors[name]
+        front, _, rest = message.partition(": ")
+        got.append((name, front))
+        check(front == reason, "%s: the message does not start with '%s: ': %r" % (name, reason, message))
+        check(fragment in rest and not rest.startswith("kalvex:"),
+              "%s: after the reason, the message does not say %r (once): %r" % (name, fragment, message))
     # After eight errors the module still answers a valid call correctly.
     linux = parse_blocks(run_cli(a.cli, a.reference))[0]
     check(len(blocks) == 1, "expected one output block after the errors, got %d" % len(blocks))
     compare_blocks(linux[:1], blocks)
-    for name, ident in got:
-        print("%-14s %s" % (name, ident))
+    for name, reason in got:
+        print("%-14s %s" % (name, reason))
 
 
 # The caller's state: x87 control word, x87 flags raised (masked ones
