@@ -10,7 +10,7 @@ set(fp_probe ${CMAKE_CURRENT_SOURCE_DIR}/support/fp_strict_probe.cpp)
 set(fp_refusal "32-bit x86 without SSE2 double arithmetic")
 
 set(fp_compilers "native|${CMAKE_CXX_COMPILER}|-m32")
-find_program(KALVEX_MINGW_CXX i686-w64-mingw32-g++-posix)
+find_program(KALVEX_MINGW_CXX i686-w64-mingw32-g++-win32)
 if(KALVEX_MINGW_CXX)
   list(APPEND fp_compilers "mingw|${KALVEX_MINGW_CXX}|-DKALVEX_PROBE_SYSTEM_HEADER")
 endif()

@@ -24,7 +24,7 @@ add_test(NAME win32.pe_structure_batch
 # functions of R11 only, nothing of KERNEL32 newer than Windows 2000, no
 # thread start; and the host exports exactly the R11 list.
 add_test(NAME win32.imports
-  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32_imports.py
+  COMMAND ${KALVEX_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_imports.py
           --host-functions ${CMAKE_SOURCE_DIR}/win32/r11_host_functions.txt
           --after-2000 ${CMAKE_SOURCE_DIR}/win32/kernel32_after_2000.txt
           --host ${win32_build}/kalvex-host.exe
