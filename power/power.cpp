@@ -886,6 +886,7 @@ double pow_nearest(double x, double y)
 
 }  // namespace
 
+#if defined(KALVEX_POW_TEST_ENTRIES)
 namespace powdetail {
 
 StageValue half_stage(double x, double y)
@@ -930,6 +931,7 @@ bool decided_without_accurate_path(double x, double y)
 }
 
 }  // namespace powdetail
+#endif
 
 // The rounding mode and the flush-to-zero controls of the unit that does
 // double arithmetic, read and set directly where that is cheap (MXCSR on x86
