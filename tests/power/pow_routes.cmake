@@ -14,7 +14,7 @@ gtest_discover_tests(kalvex-pow-flush-tests DISCOVERY_TIMEOUT 60)
 if(kalvex_model_python)
   add_test(NAME pow_tables_generated
     COMMAND ${kalvex_model_python} ${CMAKE_SOURCE_DIR}/power/gen_power_tables.py
-            --check ${CMAKE_SOURCE_DIR}/power/power_tables.h)
+            --check ${CMAKE_SOURCE_DIR}/power)
 endif()
 
 # The power library on its own, in a tree without the kernel (not from
