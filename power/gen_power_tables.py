@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Writes power_tables.h, the tables of kx_pow's fast path, with MPFR at 400
-bits (through gmpy2).
+"""Writes the tables of kx_pow's log/exp path, with MPFR at 400 bits (through
+gmpy2): power_tables.cpp, the data, and power_tables.h, which declares them.
 
-    gen_power_tables.py            print the header
-    gen_power_tables.py --check F  exit 1 unless F is what it prints
+    gen_power_tables.py DIR          write both into DIR
+    gen_power_tables.py --check DIR  exit 1 unless DIR's are what it writes
 
 kLogTable: for sub-interval i of [0x1.6a8p-1, 0x1.6a8p0) (the top 8 bits of
 bits(z) - bits(0x1.6a8p-1)), invc is 1/m rounded to 20 bits, m the middle of
@@ -15,6 +15,7 @@ rounded to nearest, and hi cut into its top 26 bits and the rest, 27
 bits at most. kQuickExpTable: 2^(j/1024) rounded to nearest, and the rest
 relative to it, rounded to nearest.
 """
+import os
 import struct
 import sys
 
@@ -110,12 +111,38 @@ def rows_of(w, declaration, rows):
     w("")
 
 
-def header():
+# Each table: its name and type, the comment that describes it, and its rows.
+# alignas(32) on every array, the alignment GCC gave them when they were
+# defined in the unit that reads them, now also known to that unit.
+def tables():
+    return [
+        ("LogEntry kLogTable[256]", [
+            "For z in sub-interval i of [0x1.6a8p-1, 0x1.6a8p0) (the top 8 bits of",
+            "bits(z) - bits(0x1.6a8p-1), 1 in the middle of i = 149): invc, 1/z at the",
+            "interval's middle rounded to 20 bits (exactly 1 in the interval holding",
+            "1), and -log(invc) as hi + lo, within 2^-106 of its magnitude.",
+        ], log_table()),
+        ("QuickLogEntry kQuickLogTable[256]", [
+            "The quick stage's log table: e * 0x1.62e42fefa38p-1 + logc is exact for",
+            "|e| < 2^11 (both on the grid of 2^-42, the sum below 2^10).",
+        ], quick_log_table()),
+        ("double kExpTable[128][4]", [
+            "2^(j/128) as hi + lo, within 2^-106 of its magnitude, and hi split into",
+            "its top 26 bits and the rest (for exact products).",
+        ], exp_table()),
+        ("double kQuickExpTable[1024][2]", [
+            "2^(j/1024) = hi (1 + rel) for the quick stage, rel within 2^-106 of its",
+            "magnitude.",
+        ], quick_exp_table()),
+    ]
+
+
+def header(tabs):
     out = []
     w = out.append
-    w("// Tables of kx_pow's fast path (included by power.cpp only), written by")
-    w("// power/gen_power_tables.py with MPFR at 400 bits; a test checks that they")
-    w("// are what it writes.")
+    w("// The tables of kx_pow's log/exp path, defined in power_tables.cpp; both")
+    w("// files are written by power/gen_power_tables.py with MPFR at 400 bits, and")
+    w("// a test checks that they are what it writes.")
     w("#ifndef KALVEX_POWER_TABLES_H")
     w("#define KALVEX_POWER_TABLES_H")
     w("")
@@ -128,26 +155,28 @@ def header():
     w("    double logcl;  // -log(invc), low part")
     w("};")
     w("")
-    w("// For z in sub-interval i of [0x1.6a8p-1, 0x1.6a8p0) (the top 8 bits of")
-    w("// bits(z) - bits(0x1.6a8p-1), 1 in the middle of i = 149): invc, 1/z at the")
-    w("// interval's middle rounded to 20 bits (exactly 1 in the interval holding")
-    w("// 1), and -log(invc) as hi + lo, within 2^-106 of its magnitude.")
-    rows_of(w, "const LogEntry kLogTable[256]", log_table())
     w("struct alignas(32) QuickLogEntry {  // 32 bytes: its offset one shift of the index")
     w("    double invc;  // as in kLogTable")
     w("    double logc;  // -log(invc) rounded to a multiple of 2^-42")
     w("    double logcl;  // the rest, rounded to nearest")
     w("};")
     w("")
-    w("// The quick stage's log table: e * 0x1.62e42fefa38p-1 + logc is exact for")
-    w("// |e| < 2^11 (both on the grid of 2^-42, the sum below 2^10).")
-    rows_of(w, "const QuickLogEntry kQuickLogTable[256]", quick_log_table())
-    w("// 2^(j/128) as hi + lo, within 2^-106 of its magnitude, and hi split into")
-    w("// its top 26 bits and the rest (for exact products).")
-    rows_of(w, "const double kExpTable[128][4]", exp_table())
-    w("// 2^(j/1024) = hi (1 + rel) for the quick stage, rel within 2^-106 of its")
-    w("// magnitude.")
-    rows_of(w, "const double kQuickExpTable[1024][2]", quick_exp_table())
+    w("// Hidden where the format has it (ELF): the units that read the tables")
+    w("// address them directly, as when they were defined there, and not through")
+    w("// a shared object's global offset table.")
+    w("#if defined(__GNUC__) && defined(__ELF__)")
+    w("#pragma GCC visibility push(hidden)")
+    w("#endif")
+    w("")
+    for declaration, comment, _ in tabs:
+        for line in comment:
+            w("// " + line)
+        w("alignas(32) extern const %s;" % declaration)
+        w("")
+    w("#if defined(__GNUC__) && defined(__ELF__)")
+    w("#pragma GCC visibility pop")
+    w("#endif")
+    w("")
     w("}  // namespace powdetail")
     w("}  // namespace kalvex")
     w("")
@@ -155,19 +184,43 @@ def header():
     return "\n".join(out) + "\n"
 
 
+def data(tabs):
+    out = []
+    w = out.append
+    w("// The tables of kx_pow's log/exp path (power_tables.h says what each holds),")
+    w("// written by power/gen_power_tables.py with MPFR at 400 bits; a test checks")
+    w("// that they are what it writes.")
+    w('#include "power_tables.h"')
+    w("")
+    w("namespace kalvex {")
+    w("namespace powdetail {")
+    w("")
+    for declaration, _, rows in tabs:
+        rows_of(w, "alignas(32) const " + declaration, rows)
+    w("}  // namespace powdetail")
+    w("}  // namespace kalvex")
+    return "\n".join(out) + "\n"
+
+
 def main(argv):
-    text = header()
-    if len(argv) == 3 and argv[1] == "--check":
-        with open(argv[2]) as f:
-            if f.read() != text:
-                sys.stderr.write("%s differs from what gen_power_tables.py writes\n" % argv[2])
-                return 1
-        return 0
-    if len(argv) != 1:
+    check = len(argv) == 3 and argv[1] == "--check"
+    if not (check or len(argv) == 2) or argv[-1].startswith("-"):
         sys.stderr.write(__doc__)
         return 2
-    sys.stdout.write(text)
-    return 0
+    tabs = tables()
+    files = {"power_tables.h": header(tabs), "power_tables.cpp": data(tabs)}
+    status = 0
+    for name, text in files.items():
+        path = os.path.join(argv[-1], name)
+        if check:
+            with open(path) as f:
+                if f.read() != text:
+                    sys.stderr.write("%s differs from what gen_power_tables.py writes\n" % path)
+                    status = 1
+        else:
+            with open(path, "w") as f:
+                f.write(text)
+    return status
 
 
 if __name__ == "__main__":

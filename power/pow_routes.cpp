@@ -398,6 +398,12 @@ void fill_one_chain(double base, bool negative, std::int64_t k, std::int64_t k_e
 
 }  // namespace
 
+double pow_half(double x)
+{
+    return root_is_exact(x) || x == INFINITY ? std::sqrt(x) : kx_pow(x, 0.5);
+}
+
+#if defined(KALVEX_POW_TEST_ENTRIES)
 RouteValue half_route_value(double x, double y)
 {
     const Root<double> rt = root_of(x);
@@ -426,11 +432,6 @@ RouteValue run_product(RouteValue x, double a)
     return {p.hi, p.lo};
 }
 
-double pow_half(double x)
-{
-    return root_is_exact(x) || x == INFINITY ? std::sqrt(x) : kx_pow(x, 0.5);
-}
-
 double pow_minus_half(double x)
 {
     return in_root_range(x) ? minus_half_from(root_of(x)) : kx_pow(x, -0.5);
@@ -448,6 +449,7 @@ double pow_five_halves(double x)
     const Root<double> rt = root_of(x);
     return checked(five_halves_dd(rt, three_halves_dd(rt)), 2.5, x);
 }
+#endif
 
 namespace {
 

@@ -12,10 +12,7 @@
 
 namespace kalvex {
 
-double pow_half(double x);          // kx_pow(x, 0.5)
-double pow_minus_half(double x);    // kx_pow(x, -0.5)
-double pow_three_halves(double x);  // kx_pow(x, 1.5)
-double pow_five_halves(double x);   // kx_pow(x, 2.5)
+double pow_half(double x);  // kx_pow(x, 0.5)
 
 // The four powers of one observation value, sharing one square root.
 struct HalfPowers {
@@ -36,6 +33,14 @@ void fill_half_powers(const double* x, std::int64_t n, double* p05, double* pm05
 void fill_integer_powers(double base, std::int64_t k_begin, std::int64_t k_end, double* out,
                          std::ptrdiff_t step = 1);
 
+#if defined(KALVEX_POW_TEST_ENTRIES)
+// Entry points for the tests, only in the power library's test build
+// (kalvex_pow_testing, see power/CMakeLists.txt).
+
+double pow_minus_half(double x);    // kx_pow(x, -0.5)
+double pow_three_halves(double x);  // kx_pow(x, 1.5)
+double pow_five_halves(double x);   // kx_pow(x, 2.5)
+
 // The routes' values before their rounding tests, for the tests that
 // measure their errors against the bounds argued in pow_routes.cpp.
 struct RouteValue {
@@ -55,6 +60,7 @@ bool integer_seed_value(double a, std::int64_t k, RouteValue& v, std::int64_t& S
 // product of its operands.
 RouteValue run_product(RouteValue x, RouteValue y);
 RouteValue run_product(RouteValue x, double a);
+#endif
 
 }  // namespace kalvex
 

@@ -37,6 +37,10 @@ double round_scaled(std::uint64_t P, int s);
 // rising fixed-point precision.
 double pow_accurate(double x, double y, bool negate);
 
+#if defined(KALVEX_POW_TEST_ENTRIES)
+// Entry points for the tests and benchmarks, only in the power library's
+// test build (kalvex_pow_testing, see power/CMakeLists.txt).
+
 // The values of kx_pow's stages before their rounding tests, for the tests
 // that measure their errors: x^y = (hi + lo) 2^scale within rel.
 struct StageValue {
@@ -66,6 +70,7 @@ bool round_subnormal(double hi, double lo, double rel, int ki, double& result);
 // round-to-nearest) without its accurate path: for the benchmark's count of
 // the arguments that reach it.
 bool decided_without_accurate_path(double x, double y);
+#endif
 
 }  // namespace powdetail
 }  // namespace kalvex

@@ -29,7 +29,7 @@ function(kalvex_pow_test_program name library)
   target_compile_definitions(${name} PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
 endfunction()
 
-kalvex_pow_test_program(kalvex-pow-tests kalvex_pow pow_test.cpp pow_families_test.cpp pow_ranges_test.cpp)
+kalvex_pow_test_program(kalvex-pow-tests kalvex_pow_testing pow_test.cpp pow_families_test.cpp pow_ranges_test.cpp)
 gtest_discover_tests(kalvex-pow-tests DISCOVERY_TIMEOUT 60)
 
 add_executable(kalvex-pow-check ${CMAKE_CURRENT_LIST_DIR}/pow_check.cpp)
@@ -37,15 +37,10 @@ target_include_directories(kalvex-pow-check PRIVATE ${KALVEX_MPFR_INCLUDE})
 target_link_libraries(kalvex-pow-check PRIVATE kalvex_pow
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
 
-# On x86-64 Linux kx_pow has an AVX version beside the baseline one and the
-# loader takes the AVX one here: the baseline build alone runs the tests of
-# kx_pow's own results too, so that both give MPFR's doubles.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  kalvex_listed_sources(power kalvex_pow_baseline_sources)
-  add_library(kalvex_pow_baseline STATIC ${kalvex_pow_baseline_sources})
-  target_compile_definitions(kalvex_pow_baseline PRIVATE KALVEX_POW_BASELINE_ONLY)
-  target_include_directories(kalvex_pow_baseline PUBLIC ${CMAKE_SOURCE_DIR}/power)
-  target_link_libraries(kalvex_pow_baseline PUBLIC kalvex_platform)
+# The loader takes kx_pow's AVX version here where there is one: the
+# baseline build alone (power/CMakeLists.txt) runs the tests of kx_pow's own
+# results too, so that both give MPFR's doubles.
+if(TARGET kalvex_pow_baseline)
   kalvex_pow_test_program(kalvex-pow-tests-baseline kalvex_pow_baseline pow_test.cpp pow_families_test.cpp)
   add_test(NAME pow_baseline_version
     COMMAND kalvex-pow-tests-baseline --gtest_filter=PowMpfr.*:PowSpecial.*:PowRounding.*:PowMidpoints.*)

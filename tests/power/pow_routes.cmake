@@ -1,7 +1,7 @@
 # The cheaper power routes of the fast walk's tables against kx_pow.
 find_package(Threads REQUIRED)
 add_executable(kalvex-pow-routes-tests ${CMAKE_CURRENT_LIST_DIR}/pow_routes_test.cpp)
-target_link_libraries(kalvex-pow-routes-tests PRIVATE kalvex_pow GTest::gtest_main Threads::Threads)
+target_link_libraries(kalvex-pow-routes-tests PRIVATE kalvex_pow_testing GTest::gtest_main Threads::Threads)
 gtest_discover_tests(kalvex-pow-routes-tests DISCOVERY_TIMEOUT 60)
 
 # kx_pow under the caller's flush-to-zero controls (no MPFR: cross builds too).
@@ -14,7 +14,7 @@ gtest_discover_tests(kalvex-pow-flush-tests DISCOVERY_TIMEOUT 60)
 if(kalvex_model_python)
   add_test(NAME pow_tables_generated
     COMMAND ${kalvex_model_python} ${CMAKE_SOURCE_DIR}/power/gen_power_tables.py
-            --check ${CMAKE_SOURCE_DIR}/power/power_tables.h)
+            --check ${CMAKE_SOURCE_DIR}/power)
 endif()
 
 # The power library on its own, in a tree without the kernel (not from

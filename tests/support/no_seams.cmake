@@ -1,7 +1,17 @@
-# Fails when a shipped binary holds a test knob, or when a library listed
-# in NO_GETENV (one that must read no configuration) imports getenv.
-#   cmake -DNM=<nm> -DFILES=<a;b;...> [-DNO_GETENV=<c;d;...>] -P no_seams.cmake
+# Fails when a shipped binary holds a test knob or one of the power
+# library's test entry points, or when a library listed in NO_GETENV (one
+# that must read no configuration) imports getenv.
+#   cmake -DNM=<nm> [-DFILES=<a;b;...>] [-DGLOBS=<pattern;...>] [-DNO_GETENV=<c;d;...>] -P no_seams.cmake
+# Each pattern of GLOBS must match at least one file.
 set(knobs "thread_knobs|ThreadKnobs|TestHook|test_hook|fail_work_allocation|failing_new")
+set(entries "kalvex::(powdetail::)?(half_stage|fast_stage|decided_without_accurate_path|round_subnormal|pow_minus_half|pow_three_halves|pow_five_halves|half_route_value|integer_seed_value|run_product)\\(")
+foreach(pattern IN LISTS GLOBS)
+  file(GLOB matched "${pattern}")
+  if(NOT matched)
+    message(FATAL_ERROR "no file matches ${pattern}")
+  endif()
+  list(APPEND FILES ${matched})
+endforeach()
 foreach(f IN LISTS FILES NO_GETENV)
   if(NOT EXISTS "${f}")
     message(FATAL_ERROR "${f} does not exist")
@@ -14,6 +24,10 @@ foreach(f IN LISTS FILES NO_GETENV)
   if(found)
     message(FATAL_ERROR "${f} holds test knobs:\n${found}")
   endif()
+  string(REGEX MATCHALL "[^\n]*${entries}[^\n]*" found "${syms}")
+  if(found)
+    message(FATAL_ERROR "${f} holds test entry points of the power library:\n${found}")
+  endif()
 endforeach()
 foreach(f IN LISTS NO_GETENV)
   execute_process(COMMAND ${NM} -C "${f}" OUTPUT_VARIABLE syms ERROR_QUIET)
@@ -22,4 +36,4 @@ foreach(f IN LISTS NO_GETENV)
     message(FATAL_ERROR "${f} reads the environment:\n${found}")
   endif()
 endforeach()
-message(STATUS "no test knobs in ${FILES} ${NO_GETENV}; no getenv in ${NO_GETENV}")
+message(STATUS "no test knobs or entry points in ${FILES} ${NO_GETENV}; no getenv in ${NO_GETENV}")

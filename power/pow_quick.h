@@ -1,0 +1,176 @@
+// kx_pow's quick stage: the log/exp path for results well inside the normal
+// range (|t| < 707.9), with every error term kept to one rounding of the
+// low part, so that nearly all of it runs on plain products and sums.
+// power/README.md gives the argument for each term; the bound is
+// kQuickB |y| r^2 + kQuickC. Always inlined: the common case of kx_pow
+// (power.cpp) runs through it.
+#ifndef KALVEX_POW_QUICK_H
+#define KALVEX_POW_QUICK_H
+
+#include "fp_strict.h"
+#include "double_double.h"
+#include "pow_log_exp.h"
+#include "power_internal.h"
+#include "power_tables.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace kalvex {
+namespace powdetail {
+
+const double kQuickInvLn2N = 0x1.71547652b82fep+10;  // 1024 / ln 2
+const double kQuickLn2N1 = 0x1.62e42ff000000p-11;    // ln2/1024 to 29 bits: kd N1 exact for |kd| < 2^24
+const double kQuickLn2N2 = -0x1.718432a1b0e26p-45;   // the rest, within 2^-99.6
+const double kQuickB = 0x1p-60;     // of |y| r^2: the cubic term and the sums that hold it
+const double kQuickC = 0x1.2p-62;   // exp, its product with the table and the test's own rounding
+const double kThird = 0x1.5555555555555p-2;
+
+// Q(r) = 1/3 - r/4 + r^2/5 - r^3/6 + r^4/7 - r^5/8 of the cubic term
+// r^3 Q(r) of log1p(r), r2 = r^2 rounded.
+inline double log1p_cube_quick(double r, double r2)
+{
+    const double r4 = r2 * r2;
+    return (0x1.5555555555555p-2 + r * -0.25) + r2 * (0.2 + r * -0x1.5555555555555p-3) +
+           r4 * (0x1.2492492492492p-3 + r * -0.125);
+}
+
+// log1p(r) - r for r = a + b (a of 26 bits, rd = r rounded) as qh - ql +
+// cube: qh = -a^2/2 exactly, ql = b (a + b/2), cube = r^3 Q(r); r2 = rd^2
+// rounded. The cube, the last term ready, is added last.
+struct Log1pTerms {
+    double qh, ql, cube, r2;
+};
+inline Log1pTerms log1p_terms(double rd, double a, double b)
+{
+    const double qh = a * (-0.5 * a);
+    const double ql = b * (a + 0.5 * b);
+    const double r2 = rd * rd;
+    const double cube = (r2 * rd) * log1p_cube_quick(rd, r2);
+    return {qh, ql, cube, r2};
+}
+
+// The quick stage's value: x^y = (hi + lo) 2^ki within rel hi; or, when
+// |y log x| is not well inside (-707.9, 707.9), what the range decides.
+struct QuickValue {
+    double hi, lo, rel;
+    int ki;
+    Range range;  // undecided: near the range's ends, for the later stages
+};
+
+KALVEX_POW_INLINE bool quick_value(double x, double y, QuickValue& v)
+{
+    const LogReduced lr = log_reduce(x);
+    const powdetail::QuickLogEntry& c = powdetail::kQuickLogTable[lr.i];
+    const double ed = lr.e;
+    // e ln2 + log c, exact (both terms on the grid of 2^-42, below 2^10).
+    const double t1 = ed * kLn2Hi + c.logc;
+    // log x - t1 is below 2^-9 1.0011 (log1p(r), the parts of e ln2 and
+    // log c left out), so y t1 is within m of y log x (the rounding of the
+    // product included, as |log x| < 746; see fast_value): far out of
+    // range, decided here, or near its ends, left to the later stages.
+    const double ty = y * t1;
+    if (!(std::fabs(ty) < 704)) {
+        v.range = coarse_range(ty, y);
+        return false;
+    }
+
+    // log x = hh + hl, hh = top26(est): est = t1 + r - r^2/2 + r^3/3 is
+    // within 2^-28.9 |log x| of log x and formed straight from r, so that
+    // th and kd need not wait for the low terms; hl = log x - hh, |hl| <=
+    // 2^-24.9 |log x|, is summed from the largest terms down.
+    const double z = powdetail::double_of(lr.iz);
+    double hh, hl, r2, est;
+    if (lr.one) {
+        // c = 1: r = z - 1 exactly (Sterbenz) and the sum below without its
+        // zero terms.
+        const double r = z - 1;
+        const double a = top26(r), b = r - a;
+        const Log1pTerms q = log1p_terms(r, a, b);
+        r2 = q.r2;
+        est = r + r2 * (-0.5 + r * kThird);
+        hh = top26(est);
+        // a - hh exact (Sterbenz: both within 2^-9.9 |r| of r).
+        hl = ((a - hh) + q.qh) + ((b - q.ql) + q.cube);
+    } else {
+        // r = z invc - 1 = rh + rl exactly (zh of 26 bits and zl of 27 times the
+        // 20-bit invc), then rd + rlo exactly: a fast two-sum, exact when
+        // |rh| >= |rl|, and otherwise |r| < 2^-23.5 on the grid of 2^-73, so
+        // rd is r itself. a + b is r within 2^-78 |r|, a of 26 bits.
+        const double zh = top26(z);
+        const double rh = zh * c.invc - 1, rl = (z - zh) * c.invc;
+        const DD rs = fast_two_sum(rh, rl);
+        const double rd = rs.hi;
+        const double a = top26(rd);
+        const double b = (rd - a) + rs.lo;
+        // log1p(r) = r - r^2/2 + r^3 Q(r), Q to r^5/8.
+        const Log1pTerms q = log1p_terms(rd, a, b);
+        r2 = q.r2;
+        est = (t1 + rd) + r2 * (-0.5 + rd * kThird);
+        hh = top26(est);
+        // t1 - hh exact (both on the grid of 2^-42: |hh| > 2^-10.01 off the
+        // interval of c = 1); + a exact for |a| >= 2^-17, and otherwise
+        // within 2^-77.9 |log x| (an inexact sum exceeds 2^27 |a|, far
+        // above r^2/2).
+        const double lo1 = ed * kLn2Mid + c.logcl;
+        hl = (((t1 - hh) + a) + q.qh) + (((lo1 + b) - q.ql) + q.cube);
+    }
+    // t = y log x = th + tl, th = yh hh exact (26-bit parts).
+    const double yh = top26(y), yl = y - yh;
+    const double th = yh * hh;
+    const double tl = yl * hh + y * hl;
+    if (!(std::fabs(th) < 707.9)) {
+        v.range = Range::undecided;
+        return false;
+    }
+
+    // exp(t) = 2^(k/1024) exp(r'), r' = (th - kd N1) + (tl - kd N2), kd
+    // from y est (ready before th), within 2^-28.9 |t| of t, so |r'| <=
+    // ln2/2048 + 2^-19.4 <= 0.00034; the first difference exact (for kd !=
+    // 0, |th| >= 2^-12, so th and kd N1 lie on the grid of 2^-64, and
+    // |th - kd N1| <= |r'| + |d| < 0.000384 < 2^-11). exp(r') - 1 =
+    // r' + p(r'), p to degree 4; 2^(j/1024) = T0 (1 + tr), so x^y = T0 (1 +
+    // q) 2^ki with q = r' + p + tr + tr r' (tr (r' - x1) left out).
+    const double kd = ((y * est) * kQuickInvLn2N + 0x1.8p52) - 0x1.8p52;
+    const int k = static_cast<int>(kd);
+    const double x1 = th - kd * kQuickLn2N1;
+    const double d = tl - kd * kQuickLn2N2;
+    const double rr = x1 + d;
+    const double rr2 = rr * rr;
+    const double p = rr2 * ((0.5 + rr * 0x1.5555555555555p-3) + rr2 * 0x1.5555555555555p-5);
+    const double* T = powdetail::kQuickExpTable[k & 1023];
+    const double q = x1 + ((d + p) + (T[1] + T[1] * x1));
+    v.hi = T[0];
+    v.lo = T[0] * q;
+    v.rel = (std::fabs(y) * r2) * kQuickB + kQuickC;
+    // floor(k / 1024) without a signed shift: k + 1023 1024 > 0 for
+    // |t| < 707.9.
+    v.ki = static_cast<int>(static_cast<unsigned>(k + 1023 * 1024) >> 10) - 1023;
+    return true;
+}
+
+// The quick stage rounded, or the range's result: false (no result) when it
+// cannot decide. The result is normal: for |t| < 707.9, 2^ki is a normal
+// power of two and hi + lo lies in [0.9996, 2), in [1.63, 2) where ki is
+// -1022.
+KALVEX_POW_INLINE bool pow_quick(double x, double y, bool negate, double& result)
+{
+    QuickValue v;
+    if (!quick_value(x, y, v)) {
+        if (v.range == Range::undecided)
+            return false;
+        result = out_of_range(v.range == Range::overflow, negate);
+        return true;
+    }
+    double up;
+    if (!round_dd(v.hi, v.lo, v.rel, up))
+        return false;
+    const double r = up * powdetail::double_of(static_cast<std::uint64_t>(v.ki + 1023) << 52);
+    result = negate ? -r : r;
+    return true;
+}
+
+}  // namespace powdetail
+}  // namespace kalvex
+
+#endif
