@@ -443,6 +443,7 @@ int run_on_threads(int count, void (*task)(void*, int), void* context)
     return ran;
 }
 
+#if defined(KALVEX_THREAD_KNOBS)
 void stop_worker_threads()
 {
     if (BufferHead* h = kept_buffer.exchange(nullptr, std::memory_order_acq_rel))
@@ -464,6 +465,7 @@ int worker_thread_count()
     pthread_mutex_unlock(&gate);
     return n;
 }
+#endif
 
 #else  // no threads in this build
 
@@ -473,12 +475,14 @@ int run_on_threads(int, void (*task)(void*, int), void* context)
     return 1;
 }
 
+#if defined(KALVEX_THREAD_KNOBS)
 void stop_worker_threads() {}
 
 int worker_thread_count()
 {
     return 0;
 }
+#endif
 
 #endif
 

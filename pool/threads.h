@@ -53,12 +53,13 @@ enum : unsigned { KEPT_CALL_BUFFER = 1u << 20 };
 void* acquire_call_buffer(std::size_t bytes);
 void release_call_buffer(void* buffer);
 
-// Stops and joins the pool's workers (they start again when needed), and
-// frees the kept call buffer.
+#if defined(KALVEX_THREAD_KNOBS)
+// For the tests, in the pool's test build only: stops and joins the pool's
+// workers (they start again when needed) and frees the kept call buffer;
+// and the workers started and alive in the pool now.
 void stop_worker_threads();
-
-// Workers started and alive in the pool now.
 int worker_thread_count();
+#endif
 
 }  // namespace kalvex
 

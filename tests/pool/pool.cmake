@@ -10,7 +10,7 @@ find_program(KALVEX_VALGRIND valgrind)
 # running when main returns.
 foreach(way IN ITEMS atexit static thread)
   add_executable(kalvex-teardown-${way} pool/teardown_${way}.cpp)
-  target_link_libraries(kalvex-teardown-${way} PRIVATE kalvex_engine)
+  target_link_libraries(kalvex-teardown-${way} PRIVATE kalvex_engine_knobs)
   # Status 0 and the late call's report: it ran, and matched.
   add_test(NAME teardown_${way}
     COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-teardown-${way}> -DSTDOUT_MATCH=exact
@@ -30,7 +30,7 @@ endforeach()
 
 # A threaded call under a tight address-space limit.
 add_executable(kalvex-address-limit pool/address_limit.cpp)
-target_link_libraries(kalvex-address-limit PRIVATE kalvex_engine)
+target_link_libraries(kalvex-address-limit PRIVATE kalvex_engine_knobs)
 add_test(NAME threads_address_limit
   COMMAND ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:kalvex-address-limit> "-DSTDOUT_MATCH=exact|skipped"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/support/run_compare.cmake)

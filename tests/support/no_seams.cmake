@@ -1,10 +1,10 @@
-# Fails when a shipped binary holds a test knob or one of the power
-# library's test entry points, or when a library listed in NO_GETENV (one
-# that must read no configuration) imports getenv.
+# Fails when a shipped binary holds a test knob or one of the test entry
+# points of the power library or the pool, or when a library listed in
+# NO_GETENV (one that must read no configuration) imports getenv.
 #   cmake -DNM=<nm> [-DFILES=<a;b;...>] [-DGLOBS=<pattern;...>] [-DNO_GETENV=<c;d;...>] -P no_seams.cmake
 # Each pattern of GLOBS must match at least one file.
 set(knobs "thread_knobs|ThreadKnobs|TestHook|test_hook|fail_work_allocation|failing_new")
-set(entries "kalvex::(powdetail::)?(half_stage|fast_stage|decided_without_accurate_path|round_subnormal|pow_minus_half|pow_three_halves|pow_five_halves|half_route_value|integer_seed_value|run_product)\\(")
+set(entries "kalvex::(powdetail::)?(half_stage|fast_stage|decided_without_accurate_path|round_subnormal|pow_minus_half|pow_three_halves|pow_five_halves|half_route_value|integer_seed_value|run_product|stop_worker_threads|worker_thread_count)\\(")
 foreach(pattern IN LISTS GLOBS)
   file(GLOB matched "${pattern}")
   if(NOT matched)
@@ -26,7 +26,7 @@ foreach(f IN LISTS FILES NO_GETENV)
   endif()
   string(REGEX MATCHALL "[^\n]*${entries}[^\n]*" found "${syms}")
   if(found)
-    message(FATAL_ERROR "${f} holds test entry points of the power library:\n${found}")
+    message(FATAL_ERROR "${f} holds test entry points (of the power library or the pool):\n${found}")
   endif()
 endforeach()
 foreach(f IN LISTS NO_GETENV)
