@@ -1,5 +1,7 @@
-// Included first by every kernel unit: each multiplication and addition is
-// rounded on its own, never fused into a multiply-add, whatever flags the
+// Included, before any other header of the module, by every unit whose
+// arithmetic reaches an output: the power function's, the kernel's, and the
+// engine's run, split and walk units (directly or through their own first
+// header). In them each multiplication and addition is rounded on its own, never fused into a multiply-add, whatever flags the
 // build passes (the Octave package builds with the host's own flags). On
 // 32-bit x86 a build whose doubles would live in the x87's extended registers
 // is refused: its results would depend on the precision control of the
