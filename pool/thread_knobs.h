@@ -1,5 +1,5 @@
 // Knobs that tests turn on threaded calls. They exist only in the test build
-// of the kernel (compiled with KALVEX_THREAD_KNOBS, see kernel/CMakeLists.txt);
+// of the pool (compiled with KALVEX_THREAD_KNOBS, see pool/CMakeLists.txt);
 // in every shipped build thread_knobs() is a constant with each knob off, and
 // the code it guards folds away.
 #ifndef KALVEX_THREAD_KNOBS_H

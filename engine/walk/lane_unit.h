@@ -4,7 +4,7 @@
 //   KALVEX_LANE_RANGE   the name of the pair_range_* function to define
 //   KALVEX_LANE_REGISTERS  the vector registers of that instruction set
 // Only the functions defined here are built for that instruction set, so the
-// rest of the kernel runs on any processor of the architecture.
+// rest of the engine runs on any processor of the architecture.
 #ifndef KALVEX_PAIRS_FAST_UNIT_H
 #define KALVEX_PAIRS_FAST_UNIT_H
 

@@ -36,7 +36,7 @@
 //
 // Everything here has internal linkage, so units built for different
 // instruction sets never share a copy. It includes no header of its own:
-// the unit includes pairs_fast.h before switching its instruction set.
+// the unit includes tabled_walk.h before switching its instruction set.
 #ifndef KALVEX_PAIRS_FAST_LANES_H
 #define KALVEX_PAIRS_FAST_LANES_H
 

@@ -2,7 +2,7 @@
 // runs it only where the processor has AVX2. AVX2 brings no multiply-add, and
 // contraction stays off in any case (fp_strict.h).
 //
-// Method, special cases and accuracy: those of pairs_fast_lanes.h; the
+// Method, special cases and accuracy: those of lanes.h; the
 // doubles are those of the direct pass.
 #include "tabled_walk.h"
 

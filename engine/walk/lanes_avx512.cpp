@@ -3,7 +3,7 @@
 // Some compilers enable multiply-add with AVX512F; contraction stays off
 // (fp_strict.h), so none is formed.
 //
-// Method, special cases and accuracy: those of pairs_fast_lanes.h; the
+// Method, special cases and accuracy: those of lanes.h; the
 // doubles are those of the direct pass.
 #include "tabled_walk.h"
 

@@ -2,7 +2,7 @@
 // observation at a time), and on x86-64 two observations a group in SSE2
 // registers, which every x86-64 processor has.
 //
-// Method, special cases and accuracy: those of pairs_fast_lanes.h; the
+// Method, special cases and accuracy: those of lanes.h; the
 // doubles are those of the direct pass.
 #include "tabled_walk.h"
 #include "lanes.h"

@@ -26,7 +26,7 @@
 // Accuracy: the doubles of the direct walk, bit for bit.
 // Memory: 20 doubles per observation (160 bytes) and 48 per call, allocated
 // once per call. When that fails the walk declines before touching the sums,
-// and the kernel runs the direct walk instead. A threaded walk also holds
+// and the engine runs the direct walk instead. A threaded walk also holds
 // the pair sums of up to BLOCK observations (8.9 MB); without them it runs
 // on one thread.
 #include "tabled_walk.h"
