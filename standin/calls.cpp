@@ -8,9 +8,10 @@
 #include <limits>
 #include <new>
 
-#include "cases.h"
+#include "case_output.h"
 #include "kalvex.h"
 #include "standin.h"
+#include "text_input.h"
 
 namespace standin {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cases.h"
+#include "text_input.h"
 #include "mex.h"
 
 namespace standin {

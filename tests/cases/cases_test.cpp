@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "calls.h"
-#include "cases.h"
+#include "case_file.h"
+#include "case_output.h"
 #include "test_util.h"
+#include "text_input.h"
 
 namespace {
 
