@@ -14,42 +14,7 @@ namespace {
 enum Key { K_P1, K_P2, K_P3, K_P4, K_P5, K_COUNT, K_P7, K_A, K_B, K_C, KEY_COUNT };
 const char* const key_names[KEY_COUNT] = {"P1", "P2", "P3", "P4", "P5", "count", "P7", "A", "B", "C"};
 const char* const key_list = "P1 P2 P3 P4 P5 count P7 A B C";
-
-}  // namespace
-
-CaseReader::CaseReader(std::istream& in, std::int64_t first_line) : lines_(in, first_line) {}
-
-bool CaseReader::fail(std::int64_t line, const std::string& what)
-{
-    error_ = "line " + std::to_string(line) + ": " + what;
-    return false;
-}
-
-bool CaseReader::no_memory(const std::string& message)
-{
-    error_ = message;
-    out_of_memory_ = true;
-    return false;
-}
-
-namespace {
-
-// A fresh case; the arrays keep their storage for the next one.
-void reset(Case& c)
-{
-    c.P1 = c.P2 = c.P3 = c.P4 = c.P5 = c.count = c.P7 = 0;
-    c.A.clear();
-    c.B.clear();
-    c.C.clear();
-    c.first_line = 0;
-}
-
-// The arrays of c emptied and their storage given back.
-void release_arrays(Case& c)
-{
-    for (std::vector<double>* a : {&c.A, &c.B, &c.C})
-        std::vector<double>().swap(*a);
-}
+static_assert(KEY_COUNT <= 32, "CaseReader::seen_ holds a bit a key");
 
 // The key named key, or KEY_COUNT for none.
 int key_of(std::string_view key)
@@ -61,6 +26,24 @@ int key_of(std::string_view key)
 }
 
 }  // namespace
+
+// A fresh case; the arrays keep their storage for the next one.
+void CaseReader::begin(Case& c)
+{
+    c.P1 = c.P2 = c.P3 = c.P4 = c.P5 = c.count = c.P7 = 0;
+    c.A.clear();
+    c.B.clear();
+    c.C.clear();
+    c.first_line = 0;
+    seen_ = 0;
+}
+
+// The arrays of c emptied and their storage given back.
+void CaseReader::drop(Case& c)
+{
+    for (std::vector<double>* a : {&c.A, &c.B, &c.C})
+        std::vector<double>().swap(*a);
+}
 
 bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case& c)
 {
@@ -90,9 +73,8 @@ bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case
             ++count;
         }
     } catch (const std::bad_alloc&) {
-        release_arrays(c);
-        return no_memory(memory_message(at, line_, "storing its numbers (" + std::to_string(count) +
-                                                       " stored)"));
+        drop(c);
+        return no_memory(at, "storing its numbers (" + std::to_string(count) + " stored)");
     }
     if (values)
         return true;
@@ -104,7 +86,7 @@ bool CaseReader::read_values(std::int64_t at, int k, std::string_view text, Case
     return true;
 }
 
-bool CaseReader::read_entry(std::int64_t at, std::string_view line, Case& c, bool* seen)
+bool CaseReader::entry(std::int64_t at, std::string_view line, Case& c)
 {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos)
@@ -113,18 +95,18 @@ bool CaseReader::read_entry(std::int64_t at, std::string_view line, Case& c, boo
     const int k = key_of(key);
     if (k == KEY_COUNT)
         return fail(at, "unknown key '" + echo(key) + "'; expected one of " + key_list);
-    if (seen[k])
+    if (seen_ >> k & 1u)
         return fail(at, "key " + std::string(key_names[k]) +
                             " given twice in one case; each key appears exactly once");
-    seen[k] = true;
+    seen_ |= 1u << k;
     return read_values(at, k, line.substr(eq + 1), c);
 }
 
-bool CaseReader::check_complete(const Case& c, const bool* seen, std::int64_t last_line)
+bool CaseReader::finish(const Case& c, std::int64_t last_line)
 {
     auto start = [&c] { return "case starting at line " + std::to_string(c.first_line); };
     for (int k = 0; k < KEY_COUNT; ++k)
-        if (!seen[k])
+        if (!(seen_ >> k & 1u))
             return fail(last_line, start() + " has no key " + key_names[k] + "; every case needs " +
                                        key_list);
     const std::int32_t n = convert_count(c.count);
@@ -139,38 +121,6 @@ bool CaseReader::check_complete(const Case& c, const bool* seen, std::int64_t la
                                        ", so A, B and C need at least " + std::to_string(n) +
                                        " each");
     return true;
-}
-
-bool CaseReader::next(Case& c)
-{
-    if (!error_.empty())
-        return false;
-    reset(c);
-    bool seen[KEY_COUNT] = {};
-    int seen_count = 0;
-    std::int64_t last_line = 0;
-    while (lines_.next(line_)) {
-        const std::int64_t at = lines_.number();
-        const std::string_view t = trim(line_);
-        if (t.empty() && seen_count > 0)
-            break;  // the blank line after a case
-        if (t.empty() || t[0] == '#')
-            continue;
-        if (seen_count++ == 0)
-            c.first_line = at;
-        last_line = at;
-        if (!read_entry(at, line_, c, seen))
-            return false;
-    }
-    if (lines_.out_of_memory()) {
-        release_arrays(c);
-        return no_memory(memory_message(lines_.number(), line_, "reading the line"));
-    }
-    if (lines_.failed())
-        return fail(lines_.number() + 1, "the input could not be read");
-    if (seen_count == 0)
-        return false;  // end of input
-    return check_complete(c, seen, last_line);
 }
 
 }  // namespace kalvex

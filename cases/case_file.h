@@ -27,36 +27,24 @@ struct Case {
     std::int64_t first_line = 0;  // line of the case's first input
 };
 
-// Reads cases one by one. A reader that has reported an error stays failed.
-class CaseReader {
+// Reads cases one by one, on the skeleton the call reader uses too
+// (BlockReader: next, error, read_failed and out_of_memory).
+class CaseReader : public BlockReader<CaseReader, Case> {
 public:
     // first_line is the number the reader gives the first line it reads.
-    explicit CaseReader(std::istream& in, std::int64_t first_line = 1);
-    // True and fills c with the next complete case; false at the end of the
-    // input, on bad input or when the stream fails, in which case error()
-    // says what and where.
-    bool next(Case& c);
-    const std::string& error() const { return error_; }
-    // The reader stopped because the input could not be read, not because
-    // it was bad; no case is returned from the part read before.
-    bool read_failed() const { return lines_.failed(); }
-    // The reader stopped because a line or its numbers did not fit in
-    // memory; error() names the line and the key.
-    bool out_of_memory() const { return out_of_memory_; }
+    explicit CaseReader(std::istream& in, std::int64_t first_line = 1) : BlockReader(in, first_line) {}
 
 private:
-    bool fail(std::int64_t line, const std::string& what);
-    bool no_memory(const std::string& message);
-    // The steps of next: one "KEY = values" line at line `at` into c (seen
-    // marks the keys given so far), the values of key k, and the checks of
-    // a case whose last line has been read.
-    bool read_entry(std::int64_t at, std::string_view line, Case& c, bool* seen);
+    friend class BlockReader<CaseReader, Case>;
+    // The steps of next: a fresh case, one "KEY = values" line at line `at`
+    // into c, the values of key k, the checks of a case whose last line has
+    // been read, and its arrays given back.
+    void begin(Case& c);
+    bool entry(std::int64_t at, std::string_view line, Case& c);
     bool read_values(std::int64_t at, int k, std::string_view text, Case& c);
-    bool check_complete(const Case& c, const bool* seen, std::int64_t last_line);
-    LineSource lines_;
-    bool out_of_memory_ = false;
-    std::string line_;  // kept between lines and cases for its storage
-    std::string error_;
+    bool finish(const Case& c, std::int64_t last_line);
+    void drop(Case& c);
+    unsigned seen_ = 0;  // bit k: key k given in this case
 };
 
 }  // namespace kalvex

@@ -101,6 +101,88 @@ inline const char* read_number(const char* p, const char* end, double& v)
 constexpr std::size_t max_echo = 40;
 std::string echo(std::string_view s);
 
+// The skeleton of the case and call file readers: blocks of "KEY = values"
+// lines separated by blank lines, lines starting with '#' skipped, numbered
+// lines from a LineSource, and errors "line L: ..." that stay: a reader that
+// has reported one stays failed. Reader derives from BlockReader<Reader,
+// Block> and gives it these steps (BlockReader its friend):
+//   void begin(Block& b)  b made a fresh block
+//   bool entry(std::int64_t at, std::string_view line, Block& b)
+//                         line `at` of the block, trimmed, read into b;
+//                         false after fail() or no_memory()
+//   bool finish(Block& b, std::int64_t last_line)
+//                         the checks of a block whose last line is read
+//   void drop(Block& b)   b's storage given back, when a line did not fit
+// Block has a member first_line, the line of its first entry.
+template <class Reader, class Block>
+class BlockReader {
+public:
+    // True and fills b with the next block; false at the end of the input,
+    // on bad input or when the stream fails, in which case error() says what
+    // and where.
+    bool next(Block& b)
+    {
+        if (!error_.empty())
+            return false;
+        Reader& reader = static_cast<Reader&>(*this);
+        reader.begin(b);
+        bool started = false;
+        std::int64_t last_line = 0;
+        while (lines_.next(line_)) {
+            const std::int64_t at = lines_.number();
+            const std::string_view t = trim(line_);
+            if (t.empty() && started)
+                break;  // the blank line after a block
+            if (t.empty() || t[0] == '#')
+                continue;
+            if (!started)
+                b.first_line = at;
+            started = true;
+            last_line = at;
+            if (!reader.entry(at, t, b))
+                return false;
+        }
+        if (lines_.out_of_memory()) {
+            reader.drop(b);
+            return no_memory(lines_.number(), "reading the line");
+        }
+        if (lines_.failed())
+            return fail(lines_.number() + 1, "the input could not be read");
+        return started && reader.finish(b, last_line);  // not started: the end
+    }
+    const std::string& error() const { return error_; }
+    // The reader stopped because the input could not be read, not because
+    // it was bad; no block is returned from the part read before.
+    bool read_failed() const { return lines_.failed(); }
+    // The reader stopped because a line or its values did not fit in
+    // memory; error() names the line and the key.
+    bool out_of_memory() const { return out_of_memory_; }
+
+protected:
+    // first_line is the number the reader gives the first line it reads.
+    BlockReader(std::istream& in, std::int64_t first_line) : lines_(in, first_line) {}
+    bool fail(std::int64_t line, const std::string& what)
+    {
+        error_ = "line " + std::to_string(line) + ": " + what;
+        return false;
+    }
+    // Line `line`, the one being read, or its values did not fit in memory:
+    // the message ends in what (memory_message; the line's storage is
+    // freed).
+    bool no_memory(std::int64_t line, const std::string& what)
+    {
+        error_ = memory_message(line, line_, what);
+        out_of_memory_ = true;
+        return false;
+    }
+
+private:
+    LineSource lines_;
+    std::string line_;  // kept between lines and blocks for its storage
+    bool out_of_memory_ = false;
+    std::string error_;
+};
+
 }  // namespace kalvex
 
 #endif
