@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "about.h"
-#include "cases.h"
+#include "case_file.h"
+#include "case_output.h"
 #include "count.h"
 #include "driver_io.h"
 #include "kalvex.h"

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <istream>
 #include <limits>
 #include <new>
 
-#include "cases.h"
+#include "case_output.h"
 #include "kalvex.h"
 #include "standin.h"
+#include "text_input.h"
 
 namespace standin {
 
@@ -87,122 +87,93 @@ void store(mxClassID cls, void* dst, std::size_t k, double v)
 
 }  // namespace
 
-CallReader::CallReader(std::istream& in, std::int64_t first_line) : lines_(in, first_line) {}
-
-bool CallReader::fail(std::int64_t line, const std::string& what)
-{
-    error_ = "line " + std::to_string(line) + ": " + what;
-    return false;
-}
-
-bool CallReader::next(CallSpec& c)
-{
-    if (!error_.empty())
-        return false;
-    std::string line;
-    try {
-        return read(c, line);
-    } catch (const std::bad_alloc&) {
-        c = CallSpec();
-        error_ = kalvex::memory_message(lines_.number(), line, "storing its values");
-    }
-    out_of_memory_ = true;
-    return false;
-}
-
-bool CallReader::read(CallSpec& c, std::string& line)
+void CallReader::begin(CallSpec& c)
 {
     c = CallSpec();
-    bool started = false, seen_nlhs = false;
-    while (lines_.next(line)) {
-        const std::int64_t at = lines_.number();
-        const std::string t(trim(line));
-        if (t.empty()) {
-            if (started)
-                break;
-            continue;
-        }
-        if (t[0] == '#')
-            continue;
-        if (!started)
-            c.first_line = at;
-        started = true;
-        const auto eq = t.find('=');
-        if (eq == std::string::npos)
-            return fail(at, "expected 'nlhs = K' or 'in = CLASS[:complex][:sparse] [ROWSxCOLS] values'");
-        const std::string key(trim(std::string_view(t).substr(0, eq)));
-        std::vector<std::string> toks;
-        std::string_view rest = std::string_view(t).substr(eq + 1), tok;
-        while (kalvex::next_token(rest, tok))
-            toks.emplace_back(tok);
-        if (key == "nlhs") {
-            double v;
-            if (seen_nlhs)
-                return fail(at, "nlhs given twice in one call");
-            if (toks.size() != 1 || !parse_number(toks[0], v) || v != std::floor(v) || v < 0 || v > 64)
-                return fail(at, "nlhs takes one whole number from 0 to 64");
-            c.nlhs = static_cast<int>(v);
-            seen_nlhs = true;
-            continue;
-        }
-        if (key != "in")
-            return fail(at, "unknown key '" + echo(key) + "'; expected nlhs or in");
-        if (c.inputs.size() >= 64)
-            return fail(at, "at most 64 inputs a call");
-        if (toks.empty())
-            return fail(at, std::string("an input needs a class: one of ") + class_list);
+    seen_nlhs_ = false;
+}
 
-        ArraySpec a;
-        std::string cls = toks[0];
-        for (auto colon = cls.rfind(':'); colon != std::string::npos; colon = cls.rfind(':')) {
-            const std::string flag = cls.substr(colon + 1);
-            if (flag == "complex")
-                a.complex = true;
-            else if (flag == "sparse")
-                a.sparse = true;
-            else
-                return fail(at, "unknown flag ':" + echo(flag) + "'; expected :complex or :sparse");
-            cls.erase(colon);
-        }
-        bool known = false;
-        for (const ClassName& n : class_names)
-            if (cls == n.name) {
-                a.cls = n.cls;
-                known = true;
-            }
-        if (!known)
-            return fail(at, "unknown class '" + echo(cls) + "'; expected one of " + class_list);
-        std::size_t first_value = 1;
-        bool shaped = false;
-        if (toks.size() > 1 && parse_shape(toks[1], a.rows, a.cols)) {
-            shaped = true;
-            first_value = 2;
-            if (a.cols != 0 && a.rows > max_elements / a.cols)
-                return fail(at, "array of " + toks[1] + " is too large for the stand-in host");
-        }
-        for (std::size_t k = first_value; k < toks.size(); ++k) {
-            double v;
-            if (!parse_number(toks[k], v))
-                return fail(at, "'" + echo(toks[k]) + "' is neither ROWSxCOLS nor a number");
-            a.values.push_back(v);
-        }
-        if (!shaped) {
-            a.rows = a.values.empty() ? 0 : a.values.size();
-            a.cols = a.values.empty() ? 0 : 1;
-        } else if (!a.sparse && a.values.size() > a.rows * a.cols) {
-            return fail(at, "more values than a " + toks[1] + " array holds");
-        }
-        c.inputs.push_back(std::move(a));
+bool CallReader::entry(std::int64_t at, std::string_view line, CallSpec& c)
+{
+    // Values that do not fit in memory end the reading with a message that
+    // names the line and the key.
+    try {
+        return read_entry(at, line, c);
+    } catch (const std::bad_alloc&) {
+        drop(c);
+        return no_memory(at, "storing its values");
     }
-    if (lines_.out_of_memory()) {
-        c = CallSpec();
-        error_ = kalvex::memory_message(lines_.number(), line, "reading the line");
-        out_of_memory_ = true;
-        return false;
+}
+
+bool CallReader::read_entry(std::int64_t at, std::string_view line, CallSpec& c)
+{
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return fail(at, "expected 'nlhs = K' or 'in = CLASS[:complex][:sparse] [ROWSxCOLS] values'");
+    const std::string key(trim(line.substr(0, eq)));
+    std::vector<std::string> toks;
+    std::string_view rest = line.substr(eq + 1), tok;
+    while (kalvex::next_token(rest, tok))
+        toks.emplace_back(tok);
+    if (key == "nlhs") {
+        double v;
+        if (seen_nlhs_)
+            return fail(at, "nlhs given twice in one call");
+        if (toks.size() != 1 || !parse_number(toks[0], v) || v != std::floor(v) || v < 0 || v > 64)
+            return fail(at, "nlhs takes one whole number from 0 to 64");
+        c.nlhs = static_cast<int>(v);
+        seen_nlhs_ = true;
+        return true;
     }
-    if (lines_.failed())
-        return fail(lines_.number() + 1, "the input could not be read");
-    return started;
+    if (key != "in")
+        return fail(at, "unknown key '" + echo(key) + "'; expected nlhs or in");
+    if (c.inputs.size() >= 64)
+        return fail(at, "at most 64 inputs a call");
+    if (toks.empty())
+        return fail(at, std::string("an input needs a class: one of ") + class_list);
+
+    ArraySpec a;
+    std::string cls = toks[0];
+    for (auto colon = cls.rfind(':'); colon != std::string::npos; colon = cls.rfind(':')) {
+        const std::string flag = cls.substr(colon + 1);
+        if (flag == "complex")
+            a.complex = true;
+        else if (flag == "sparse")
+            a.sparse = true;
+        else
+            return fail(at, "unknown flag ':" + echo(flag) + "'; expected :complex or :sparse");
+        cls.erase(colon);
+    }
+    bool known = false;
+    for (const ClassName& n : class_names)
+        if (cls == n.name) {
+            a.cls = n.cls;
+            known = true;
+        }
+    if (!known)
+        return fail(at, "unknown class '" + echo(cls) + "'; expected one of " + class_list);
+    std::size_t first_value = 1;
+    bool shaped = false;
+    if (toks.size() > 1 && parse_shape(toks[1], a.rows, a.cols)) {
+        shaped = true;
+        first_value = 2;
+        if (a.cols != 0 && a.rows > max_elements / a.cols)
+            return fail(at, "array of " + toks[1] + " is too large for the stand-in host");
+    }
+    for (std::size_t k = first_value; k < toks.size(); ++k) {
+        double v;
+        if (!parse_number(toks[k], v))
+            return fail(at, "'" + echo(toks[k]) + "' is neither ROWSxCOLS nor a number");
+        a.values.push_back(v);
+    }
+    if (!shaped) {
+        a.rows = a.values.empty() ? 0 : a.values.size();
+        a.cols = a.values.empty() ? 0 : 1;
+    } else if (!a.sparse && a.values.size() > a.rows * a.cols) {
+        return fail(at, "more values than a " + toks[1] + " array holds");
+    }
+    c.inputs.push_back(std::move(a));
+    return true;
 }
 
 mxArray* make_array(const ArraySpec& s)

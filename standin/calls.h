@@ -20,9 +20,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cases.h"
+#include "text_input.h"
 #include "mex.h"
 
 namespace standin {
@@ -40,30 +41,26 @@ struct CallSpec {
     std::int64_t first_line = 0;
 };
 
-// Reads call specs one by one, with the case reader's lines (64-bit line
-// numbers, a leading byte-order mark skipped). A reader that has reported an
-// error stays failed.
-class CallReader {
+// Reads call specs one by one, on the skeleton the case reader uses too
+// (BlockReader: 64-bit line numbers, a leading byte-order mark skipped; next,
+// error, read_failed and out_of_memory).
+class CallReader : public kalvex::BlockReader<CallReader, CallSpec> {
 public:
     // first_line is the number the reader gives the first line it reads.
-    explicit CallReader(std::istream& in, std::int64_t first_line = 1);
-    // True and fills c with the next call; false at the end of the input, on
-    // bad input or when the stream fails, in which case error() says what
-    // and where.
-    bool next(CallSpec& c);
-    const std::string& error() const { return error_; }
-    // The reader stopped because the input could not be read.
-    bool read_failed() const { return lines_.failed(); }
-    // The reader stopped because a line or its values did not fit in
-    // memory; error() names the line and the key.
-    bool out_of_memory() const { return out_of_memory_; }
+    explicit CallReader(std::istream& in, std::int64_t first_line = 1) : BlockReader(in, first_line) {}
 
 private:
-    bool fail(std::int64_t line, const std::string& what);
-    bool read(CallSpec& c, std::string& line);
-    kalvex::LineSource lines_;
-    bool out_of_memory_ = false;
-    std::string error_;
+    friend class kalvex::BlockReader<CallReader, CallSpec>;
+    // The steps of next: a fresh call, one "nlhs = K" or "in = ARRAY" line
+    // at line `at` into c (read_entry, with a message for values that do
+    // not fit in memory), the checks of a call read (none), and its storage
+    // given back.
+    void begin(CallSpec& c);
+    bool entry(std::int64_t at, std::string_view line, CallSpec& c);
+    bool read_entry(std::int64_t at, std::string_view line, CallSpec& c);
+    bool finish(CallSpec&, std::int64_t) { return true; }
+    void drop(CallSpec& c) { c = CallSpec(); }
+    bool seen_nlhs_ = false;
 };
 
 // A host array made from its description; the caller destroys it.

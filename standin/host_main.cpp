@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "calls.h"
-#include "cases.h"
+#include "case_file.h"
 #include "driver_io.h"
 #include "standin.h"
 

@@ -29,7 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "cases.h"
+#include "case_file.h"
+#include "case_output.h"
 #include "standin.h"
 #include "x87.h"
 

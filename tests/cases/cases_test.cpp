@@ -1,7 +1,7 @@
 // Tests of the case and call file readers in process: numbers read and
 // printed exactly as strtod and %.17g do, line numbers past 32 bits, the
-// byte-order mark, cut echoes in messages, and read failures that must not
-// pass for the end of the input.
+// byte-order mark, cut echoes in messages, read failures that must not
+// pass for the end of the input, and the block layout both readers share.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -13,12 +13,15 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "calls.h"
-#include "cases.h"
+#include "case_file.h"
+#include "case_output.h"
 #include "test_util.h"
+#include "text_input.h"
 
 namespace {
 
@@ -270,6 +273,86 @@ TEST(CaseLines, ReadFailureIsNotTheEnd)
         EXPECT_TRUE(reader.read_failed());
         EXPECT_EQ(reader.error(), "line 2: the input could not be read");
     }
+}
+
+// ---- The layout both readers share -------------------------------------------
+
+// A file laid out from items: "B" a block's lines, "B#" the same with a
+// comment after its first line, "X" a line with an unknown key, anything
+// else a line as it stands. firsts gets the line of each block before the
+// first "X", bad the line of that "X" (0 when none).
+std::string lay_out(const std::vector<std::string>& items, const std::vector<std::string>& block, const char* eol,
+                    std::vector<std::int64_t>& firsts, std::int64_t& bad)
+{
+    std::string text;
+    std::int64_t line = 0;
+    auto add = [&](const std::string& s) {
+        text += s + eol;
+        ++line;
+    };
+    for (const std::string& item : items) {
+        if (item == "B" || item == "B#") {
+            if (bad == 0)
+                firsts.push_back(line + 1);
+            for (std::size_t k = 0; k < block.size(); ++k) {
+                add(block[k]);
+                if (k == 0 && item == "B#")
+                    add("  # within the block");
+            }
+        } else if (item == "X") {
+            add("Q = 1");
+            if (bad == 0)
+                bad = line;
+        } else {
+            add(item);
+        }
+    }
+    return text;
+}
+
+// Where blocks start and end and that an error stays, for either reader.
+template <class Reader, class Block>
+void check_layouts(const std::vector<std::string>& block)
+{
+    const std::vector<std::vector<std::string>> layouts = {
+        {"B"},
+        {"", "# before", "B", "", "", "B#", "", "# after", ""},
+        // A line of white space only ends a block; a comment does not.
+        {"B", " \t\r\v\f", "B#", "\t# indented comment", "", "B"},
+        // Once a reader has failed, later blocks are not read.
+        {"B", "", "X", "", "B"},
+        {"B#", "", "X", "B", "", "B"},
+    };
+    for (const char* eol : {"\n", "\r\n"})
+        for (const auto& items : layouts) {
+            std::vector<std::int64_t> firsts;
+            std::int64_t bad = 0;
+            const std::string text = lay_out(items, block, eol, firsts, bad);
+            std::istringstream in(text);
+            Reader reader(in);
+            Block b;
+            std::vector<std::int64_t> got;
+            while (reader.next(b))
+                got.push_back(b.first_line);
+            EXPECT_EQ(got, firsts) << text;
+            EXPECT_FALSE(reader.read_failed()) << text;
+            if (bad == 0) {
+                EXPECT_EQ(reader.error(), "") << text;
+                continue;
+            }
+            const std::string error = reader.error();
+            EXPECT_EQ(error.rfind("line " + std::to_string(bad) + ": unknown key 'Q'; expected ", 0), 0u)
+                << error << "\n" << text;
+            EXPECT_FALSE(reader.next(b));
+            EXPECT_EQ(reader.error(), error);
+        }
+}
+
+TEST(CaseLines, BlocksCommentsAndErrorsAlikeInBothReaders)
+{
+    check_layouts<kalvex::CaseReader, kalvex::Case>({"P1 = 0.3", "P2 = 0.6", "P3 = 0.05", "P4 = 0.5", "P5 = 0",
+                                                     "count = 2", "P7 = 0.01", "A = 1 2", "B = 1 2", "C = 1 2"});
+    check_layouts<standin::CallReader, standin::CallSpec>({"nlhs = 1", "in = double 1", "in = double 1x2 3 4"});
 }
 
 }  // namespace

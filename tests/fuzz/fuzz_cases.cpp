@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cases.h"
+#include "case_file.h"
+#include "case_output.h"
 #include "count.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
