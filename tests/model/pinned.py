@@ -8,6 +8,7 @@ usage: pinned.py             print the block
 """
 
 import os
+import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +26,15 @@ VECTOR2 = (-0.4, 0.1, 0.5, 0.5, 7.0, 4, 0.02,
 WORKED = ([1.2, 0.8, 1.5], [1.6, 0.9, 2.5], [0.1, -0.2, 0.3])
 CORRECTED = (0.7, 0.05, 0.4)
 PLAIN = (1.0, 0.2, 0.5)
+# Output assembly alone, on sums of no particular walk: records of P1, P3,
+# P4, P7, N, m3 and the 27 sums, drawn from these seeds. Values of one
+# scale, so that no term hides another's last bit, and enough records that
+# a regrouped product or sum of any output formula changes some output.
+ASSEMBLY_SEEDS = tuple(range(1, 49))
+# SeriesSums in the record's field order.
+RECORD = ["sumA", "sumB", "sumC", "sumT15", "cumA", "cumB", "geoB", "geoBm", "geoCm", "geoT15",
+          "geoT25", "geo2Cm", "geo2T25", "mixB", "mixT15", "tailU25", "tailAB", "linA",
+          "crA", "crB", "crC", "crD", "crE", "crF", "crG", "crH", "crI"]
 
 
 def walk(v):
@@ -61,6 +71,20 @@ def worked(P2, P3, P4):
         rows.append([t15, t25, q["geoB"], q["geo2T25"] / p25, q["cumB"], q["mixB"] / f["m1"],
                      q["tailAB"], q["linA"]])
     return rows, [s[k] for k in model.SINGLE]
+
+
+def assembly(seed):
+    """P1, P3, P4, P7, N, m3, then the sums in the record's order; and the
+    25 outputs."""
+    rng = random.Random(seed)
+    P1, P3, P4, P7, m3 = (rng.uniform(0.5, 2.0) * rng.choice((1, -1)) for _ in range(5))
+    # Small counts and a small P7 too: out0's terms grow with N^3 P7^3,
+    # and one leading term would hide the others' last bits.
+    N = rng.choice((2, 3, 5, 9, 40))
+    P7 *= rng.choice((1, 0.1))
+    sums = {k: rng.uniform(0.5, 2.0) * rng.choice((1, -1)) for k in RECORD}
+    o = model.outputs(sums, m3, P1, P3, P4, P7, N)
+    return [P1, P3, P4, P7, float(N), m3] + [sums[k] for k in RECORD], o[0] + o[1] + o[2] + o[3]
 
 
 def lines(name, values, per_line=4):
@@ -100,6 +124,15 @@ def block():
         for i, r in enumerate(rows):
             out += lines("%s_observation%d" % (name, i), r)
         out += lines("%s_sums" % name, sums)
+    out.append("// Output assembly alone, a record for each of ASSEMBLY_SEEDS: P1, P3, P4,")
+    out.append("// P7, N, m3 and the sums in the record's field order; then the 25 outputs.")
+    inputs, outputs_ = [], []
+    for seed in ASSEMBLY_SEEDS:
+        i, o = assembly(seed)
+        inputs += i
+        outputs_ += o
+    out += lines("assembly_inputs", inputs)
+    out += lines("assembly_outputs", outputs_)
     out += ["", "}  // namespace pinned", END.rstrip("\n")]
     return "\n".join(out) + "\n"
 
