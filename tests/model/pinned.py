@@ -30,7 +30,7 @@ PLAIN = (1.0, 0.2, 0.5)
 # P4, P7, N, m3 and the 27 sums, drawn from these seeds. Values of one
 # scale, so that no term hides another's last bit, and enough records that
 # a regrouped product or sum of any output formula changes some output.
-ASSEMBLY_SEEDS = tuple(range(1, 49))
+ASSEMBLY_SEEDS = tuple(range(1, 97))
 # SeriesSums in the record's field order.
 RECORD = ["sumA", "sumB", "sumC", "sumT15", "cumA", "cumB", "geoB", "geoBm", "geoCm", "geoT15",
           "geoT25", "geo2Cm", "geo2T25", "mixB", "mixT15", "tailU25", "tailAB", "linA",
@@ -80,7 +80,7 @@ def assembly(seed):
     P1, P3, P4, P7, m3 = (rng.uniform(0.5, 2.0) * rng.choice((1, -1)) for _ in range(5))
     # Small counts and a small P7 too: out0's terms grow with N^3 P7^3,
     # and one leading term would hide the others' last bits.
-    N = rng.choice((2, 3, 5, 9, 40))
+    N = rng.choice((3, 5, 7, 9, 40))
     P7 *= rng.choice((1, 0.1))
     sums = {k: rng.uniform(0.5, 2.0) * rng.choice((1, -1)) for k in RECORD}
     o = model.outputs(sums, m3, P1, P3, P4, P7, N)
