@@ -78,12 +78,14 @@ for s in SECTIONS:
         d = os.path.dirname(path)
         if d not in dirs:
             dirs.append(d)
-# fp_hold.h: the entries' hold of the caller's floating-point environment.
+# entry_call.h: how every entry calls the kernel, the hold of the caller's
+# floating-point environment (fp_hold.h) included.
 dirs.append(os.path.join(ROOT, "entry"))
+headers += [os.path.join(ROOT, "entry", h) for h in ("entry_call.h", "fp_hold.h")]
 
 # setuptools takes sources only as paths relative to this folder.
 sources = [os.path.relpath(p, HERE) for p in sources]
-headers = [os.path.relpath(p, HERE) for p in headers + [os.path.join(ROOT, "entry", "fp_hold.h")]]
+headers = [os.path.relpath(p, HERE) for p in headers]
 
 ext = Pybind11Extension(
     "kalvex._core",
