@@ -1,10 +1,11 @@
 function build_kalvex (outdir)
 %BUILD_KALVEX  Build the kalvex modules with this host's own mex command.
 %
-%   BUILD_KALVEX builds kalvex, kalvex_batch and kalvex_version from the
-%   sources beside this file into the folder build-mex beside it, and puts
-%   their help files (kalvex.m, kalvex_batch.m, kalvex_version.m) next to the modules so that "help kalvex"
-%   works.
+%   BUILD_KALVEX builds kalvex, kalvex_batch and kalvex_version (every
+%   entry NAME_mex.cpp that sources.list names) from the sources beside
+%   this file into the folder build-mex beside it, and puts their help
+%   files (kalvex.m, kalvex_batch.m, kalvex_version.m) next to the modules
+%   so that "help kalvex" works.
 %   BUILD_KALVEX(OUTDIR) builds into OUTDIR instead.
 %
 %   Then: addpath(OUTDIR); help kalvex; kalvex_version('verbose')
@@ -34,17 +35,23 @@ function build_kalvex (outdir)
            fullfile (root, 'engine', 'version.h'));
   end
 
-  % sources.list names every source, library by library.
+  % sources.list names every source, library by library; each entry
+  % NAME_mex.cpp of its [entry] section is the module NAME, and
+  % kalvex_version reports the modules' names (in name order, as every
+  % build path gives them).
   [listed, dirs] = listed_sources (root);
-  libraries = [listed.power, listed.pool, listed.kernel, listed.engine];
-  entry = @(f) fullfile (root, 'entry', f);
-  modules = {'kalvex', [{entry('kalvex_mex.cpp')}, listed.args, libraries]; ...
-             'kalvex_batch', [{entry('kalvex_batch_mex.cpp')}, listed.args, libraries]; ...
-             'kalvex_version', [{entry('kalvex_version_mex.cpp')}, libraries]};
+  libraries = [listed.args, listed.power, listed.pool, listed.kernel, listed.engine];
+  [~, stems] = cellfun (@fileparts, listed.entry, 'UniformOutput', false);
+  is_entry = ~cellfun ('isempty', regexp (stems, '_mex$', 'once'));
+  [names, order] = sort (regexprep (stems(is_entry), '_mex$', ''));
+  entries = listed.entry(is_entry);
+  entries = entries(order);
+  defines = {['-DKALVEX_ENTRIES=', strjoin(names, ',')]};
   includes = cellfun (@(d) ['-I', d], dirs, 'UniformOutput', false);
 
-  for k = 1:size (modules, 1)
-    [name, sources] = modules{k, :};
+  for k = 1:numel (names)
+    name = names{k};
+    sources = [entries(k), libraries];
     if exist ('OCTAVE_VERSION', 'builtin')
       % Octave's mex is mkoctfile --mex, which hands -f, -m and -std flags
       % to the compiler as they are.
@@ -52,10 +59,10 @@ function build_kalvex (outdir)
       if ~isempty (regexp (computer (), '^i[3-6]86', 'once'))
         flags = [flags, {'-msse2', '-mfpmath=sse'}];
       end
-      mex ('-o', fullfile (outdir, [name, '.', mexext()]), includes{:}, flags{:}, sources{:});
+      mex ('-o', fullfile (outdir, [name, '.', mexext()]), includes{:}, defines{:}, flags{:}, sources{:});
     else
       flags = matlab_flags ();
-      mex ('-outdir', outdir, '-output', name, includes{:}, flags{:}, sources{:});
+      mex ('-outdir', outdir, '-output', name, includes{:}, defines{:}, flags{:}, sources{:});
     end
     copyfile (fullfile (root, 'octave', 'pkg', 'inst', [name, '.m']), outdir);
   end

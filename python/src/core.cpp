@@ -278,16 +278,20 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     return outputs_tuple(py::float_(out0), o1, o2, o3);
 }
 
-py::dict build_facts()
+// The build facts, with the package's functions (its Python layer names
+// them) and the thread limit a call with threads=None would have now.
+py::dict build_facts(const std::string& entries)
 {
     py::dict d;
-    d["version"] = kalvex::version_string();
-    d["host_api"] = "Python (NumPy)";
-    d["compiler"] = kalvex::compiler_string();
-    d["vector_unit"] = kalvex::lane_unit_string();
-    d["power_function"] = kalvex::power_function_string();
-    d["max_threads"] = kalvex::max_thread_count();
-    d["entries"] = "moments, batch, build_info, dask.moments, dask.batch";
+    const kalvex::BuildFacts facts =
+        kalvex::build_facts("Python (NumPy)", entries.c_str(), kalvex::thread_limit_from_environment());
+    const kalvex::FactList list(facts);
+    for (const kalvex::Fact& f : list) {
+        if (f.numeric)
+            d[f.key] = f.number;
+        else
+            d[f.key] = f.text;
+    }
     return d;
 }
 
@@ -313,5 +317,5 @@ PYBIND11_MODULE(_core, m)
           py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert());
     m.def("environment_thread_limit", &kalvex::thread_limit_from_environment);
     m.def("available_cpu_count", &kalvex::available_cpu_count);
-    m.def("build_facts", &build_facts);
+    m.def("build_facts", &build_facts, py::arg("entries"));
 }
