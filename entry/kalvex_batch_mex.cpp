@@ -18,10 +18,9 @@
 
 #include "count.h"
 #include "entry_args.h"
-#include "fp_hold.h"
+#include "entry_call.h"
 #include "host_interrupt.h"
 #include "kalvex.h"
-#include "threads_env.h"
 
 namespace {
 
@@ -144,11 +143,7 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], Batch& b, kalvex::Cal
 // any host function that may leave by an error.
 bool checked_under_hold(int nlhs, int nrhs, const mxArray* prhs[], Batch& b, kalvex::CallError& e)
 {
-    kalvex::FpHeld caller_env;
-    kalvex::fp_hold(caller_env);
-    const bool ok = check_call(nlhs, nrhs, prhs, b, e);
-    kalvex::fp_restore(caller_env);
-    return ok;
+    return kalvex::with_fp_held([&] { return check_call(nlhs, nrhs, prhs, b, e); });
 }
 
 // The kernel's inputs of every row (the count conversion runs under the hold).
@@ -186,19 +181,12 @@ BatchResult run_batch(const mxArray* prhs[], const Batch& b, Outputs& outs)
     kalvex::MomentCall* calls = new (std::nothrow) kalvex::MomentCall[b.K > 0 ? b.K : 1];
     if (calls == nullptr)
         return BatchResult::no_memory;
-    kalvex::CallControl control;
-    control.max_threads = kalvex::thread_limit_from_environment();  // KALVEX_THREADS, read per call
-    control.stop = kalvex::host_stop_check();
-
-    kalvex::FpHeld caller_env;
-    kalvex::fp_hold(caller_env);
-    read_calls(prhs, b, calls);
-    const kalvex::KernelStatus status =
-        kalvex::run_moment_kernel_batch(calls, static_cast<std::int64_t>(b.K), outs.data[OUT_0],
-                                        outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3], control);
-    kalvex::fp_restore(caller_env);
+    kalvex::with_fp_held([&] { read_calls(prhs, b, calls); });
+    const kalvex::CallOutputs out = {outs.data[OUT_0], outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3]};
+    const bool complete = kalvex::call_kernel_batch(calls, static_cast<std::int64_t>(b.K), out,
+                                                    kalvex::host_call_control(kalvex::host_stop_check()));
     delete[] calls;
-    return status == kalvex::KernelStatus::complete ? BatchResult::complete : BatchResult::stopped;
+    return complete ? BatchResult::complete : BatchResult::stopped;
 }
 
 // Hands the outputs over, or frees them all and raises the error.

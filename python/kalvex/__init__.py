@@ -156,7 +156,10 @@ def build_info() -> Dict[str, Any]:
     -------
     dict
         ``version``, ``host_api``, ``compiler``, ``vector_unit``,
-        ``power_function``, ``max_threads`` and ``entries``.
+        ``power_function``, ``max_threads`` (the thread limit a call with
+        ``threads=None`` would have now, from KALVEX_THREADS) and
+        ``entries`` (the package's functions, those of :mod:`kalvex.dask`
+        among them where Dask is installed).
 
     Examples
     --------
@@ -167,4 +170,15 @@ def build_info() -> Dict[str, Any]:
     >>> sorted(info)
     ['compiler', 'entries', 'host_api', 'max_threads', 'power_function', 'vector_unit', 'version']
     """
-    return dict(_core.build_facts())
+    return dict(_core.build_facts(", ".join(_entries())))
+
+
+def _entries() -> List[str]:
+    # The functions the package exports, and kalvex.dask's when it imports.
+    import inspect
+    names = [n for n in __all__ if inspect.isfunction(globals()[n])]
+    try:
+        from . import dask
+    except ImportError:
+        return names
+    return names + ["dask." + n for n in dask.__all__]

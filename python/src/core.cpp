@@ -28,9 +28,8 @@
 
 #include "about.h"
 #include "count.h"
-#include "fp_hold.h"
+#include "entry_call.h"
 #include "kalvex.h"
-#include "split.h"
 #include "threads.h"
 #include "threads_env.h"
 
@@ -63,30 +62,21 @@ bool stop_requested(void* flag)
     return static_cast<std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
 }
 
-// Runs body(control) in the kernel's floating-point environment (the
-// caller's, exceptions masked) with the GIL released. Returns true when the
-// body completed; raises KeyboardInterrupt (or what a signal handler raised)
-// when a handler raised while it ran.
+// Runs body(control), one of entry_call.h's calls of the kernel, with the
+// GIL released and this call's stop flag as the stop check. Returns what the
+// body returned (true: it completed); raises KeyboardInterrupt (or what a
+// signal handler raised) when a handler raised while it ran. The body holds
+// the floating-point environment itself, on the thread it runs on: a
+// thread of its own starts from the caller's environment.
 template <class Body>
 bool run_call(std::int64_t pairs, int max_threads, Body body)
 {
     std::atomic<bool> stop{false};
-    kalvex::CallControl control;
-    control.max_threads = max_threads;
-    control.stop = stop_requested;
-    control.stop_context = &stop;
-
-    auto held_body = [&]() {
-        kalvex::FpHeld env;
-        kalvex::fp_hold(env);
-        const kalvex::KernelStatus s = body(control);
-        kalvex::fp_restore(env);
-        return s;
-    };
+    const kalvex::CallControl control = kalvex::call_control(max_threads, stop_requested, &stop);
 
     if (pairs < INLINE_PAIRS) {
         py::gil_scoped_release nogil;
-        return held_body() == kalvex::KernelStatus::complete;
+        return body(control);
     }
 
     std::fenv_t caller_env;
@@ -94,21 +84,21 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    kalvex::KernelStatus status = kalvex::KernelStatus::stopped;
+    bool complete = false;
     std::thread runner;
     try {
         runner = std::thread([&]() {
             std::fesetenv(&caller_env);
-            const kalvex::KernelStatus s = held_body();
+            const bool c = body(control);
             std::lock_guard<std::mutex> lock(m);
-            status = s;
+            complete = c;
             done = true;
             cv.notify_all();
         });
     } catch (const std::system_error&) {
         // No thread to be had: run here, as a short call would.
         py::gil_scoped_release nogil;
-        return held_body() == kalvex::KernelStatus::complete;
+        return body(control);
     }
 
     bool raised = false;
@@ -136,7 +126,7 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
     }
     if (raised)
         throw py::error_already_set();
-    return status == kalvex::KernelStatus::complete;
+    return complete;
 }
 
 void need(bool ok, const char* what)
@@ -152,11 +142,7 @@ py::tuple outputs_tuple(py::object out0, Array& o1, Array& o2, Array& o3)
 
 std::int32_t count(double v)
 {
-    kalvex::FpHeld env;
-    kalvex::fp_hold(env);
-    const std::int32_t n = kalvex::convert_count(v);
-    kalvex::fp_restore(env);
-    return n;
+    return kalvex::with_fp_held([&] { return kalvex::convert_count(v); });
 }
 
 py::array_t<std::int32_t> counts(const Array& v)
@@ -165,11 +151,10 @@ py::array_t<std::int32_t> counts(const Array& v)
     py::array_t<std::int32_t> out(K);
     const double* p = v.data();
     std::int32_t* q = out.mutable_data();
-    kalvex::FpHeld env;
-    kalvex::fp_hold(env);
-    for (py::ssize_t k = 0; k < K; ++k)
-        q[k] = kalvex::convert_count(p[k]);
-    kalvex::fp_restore(env);
+    kalvex::with_fp_held([&] {
+        for (py::ssize_t k = 0; k < K; ++k)
+            q[k] = kalvex::convert_count(p[k]);
+    });
     return out;
 }
 
@@ -180,11 +165,10 @@ py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::in
         need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
     Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
     double out0 = 0.0;
-    const double *a = A.data(), *b = B.data(), *c = C.data();
-    double *p1 = o1.mutable_data(), *p2 = o2.mutable_data(), *p3 = o3.mutable_data();
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
     const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
-        return kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, a, b, c, &out0, p1, p2, p3,
-                                         kalvex::PairEvaluation::fast, control);
+        return kalvex::call_kernel(call, out, kalvex::PairEvaluation::fast, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
@@ -216,9 +200,7 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
     std::vector<kalvex::MomentCall> calls(static_cast<std::size_t>(K));
     const double* P = params.data();
     std::int64_t pairs = 0;
-    {
-        kalvex::FpHeld env;
-        kalvex::fp_hold(env);
+    kalvex::with_fp_held([&] {
         for (py::ssize_t k = 0; k < K; ++k) {
             const double* row = P + 7 * k;
             kalvex::MomentCall& c = calls[static_cast<std::size_t>(k)];
@@ -234,8 +216,7 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
             c.C = s[2].data + k * s[2].row_stride;
             pairs += pair_count(c.N);
         }
-        kalvex::fp_restore(env);
-    }
+    });
     for (const kalvex::MomentCall& c : calls)
         if (c.N > 0)
             need(s[0].length >= c.N && s[1].length >= c.N && s[2].length >= c.N,
@@ -245,11 +226,10 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
     Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
     Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
     Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
-    double *p0 = o0.mutable_data(), *p1 = o1.mutable_data(), *p2 = o2.mutable_data(),
-           *p3 = o3.mutable_data();
+    const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
     const kalvex::MomentCall* cp = calls.data();
     const bool ok = run_call(pairs, max_threads, [&](const kalvex::CallControl& control) {
-        return kalvex::run_moment_kernel_batch(cp, static_cast<std::int64_t>(K), p0, p1, p2, p3, control);
+        return kalvex::call_kernel_batch(cp, static_cast<std::int64_t>(K), out, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
@@ -268,7 +248,7 @@ Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N
     for (std::int32_t i = i0; i < i1; ++i)
         pairs += N - 1 - i;
     const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
-        return kalvex::pair_sums_range(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+        return kalvex::call_pair_sums_range(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
@@ -286,29 +266,32 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     }
     Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
     double out0 = 0.0;
-    const double *a = A.data(), *b = B.data(), *c = C.data();
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
     const auto* recs = reinterpret_cast<const kalvex::PairSums*>(pairs.data());
-    double *p1 = o1.mutable_data(), *p2 = o2.mutable_data(), *p3 = o3.mutable_data();
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
     // Linear in N: short enough to run here whatever N.
     const bool ok = run_call(0, 1, [&](const kalvex::CallControl& control) {
-        return kalvex::run_moment_kernel_with_pairs(P1, P2, P3, P4, P5, N, P7, a, b, c, recs, &out0, p1,
-                                                    p2, p3, control);
+        return kalvex::call_kernel_with_pairs(call, recs, out, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return outputs_tuple(py::float_(out0), o1, o2, o3);
 }
 
-py::dict build_facts()
+// The build facts, with the package's functions (its Python layer names
+// them) and the thread limit a call with threads=None would have now.
+py::dict build_facts(const std::string& entries)
 {
     py::dict d;
-    d["version"] = kalvex::version_string();
-    d["host_api"] = "Python (NumPy)";
-    d["compiler"] = kalvex::compiler_string();
-    d["vector_unit"] = kalvex::lane_unit_string();
-    d["power_function"] = kalvex::power_function_string();
-    d["max_threads"] = kalvex::max_thread_count();
-    d["entries"] = "moments, batch, build_info, dask.moments, dask.batch";
+    const kalvex::BuildFacts facts =
+        kalvex::build_facts("Python (NumPy)", entries.c_str(), kalvex::thread_limit_from_environment());
+    const kalvex::FactList list(facts);
+    for (const kalvex::Fact& f : list) {
+        if (f.numeric)
+            d[f.key] = f.number;
+        else
+            d[f.key] = f.text;
+    }
     return d;
 }
 
@@ -334,5 +317,5 @@ PYBIND11_MODULE(_core, m)
           py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert());
     m.def("environment_thread_limit", &kalvex::thread_limit_from_environment);
     m.def("available_cpu_count", &kalvex::available_cpu_count);
-    m.def("build_facts", &build_facts);
+    m.def("build_facts", &build_facts, py::arg("entries"));
 }
