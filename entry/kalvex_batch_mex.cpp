@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "count.h"
@@ -65,6 +66,38 @@ bool series_layout(std::size_t rows, std::size_t cols, std::size_t K, SeriesLayo
     return false;
 }
 
+// An array's size as "5x3x2"; true when it has more than two dimensions,
+// which mxGetN would read as a matrix of the product of the later ones.
+// R11's host functions of our list tell no more than rows and columns (and
+// an R11 host's mxGetN is that product too), so the R11 build sees only
+// two.
+struct ArraySize {
+    char text[64];
+};
+
+bool more_than_two_dimensions(const mxArray* a, ArraySize& size)
+{
+#if defined(KALVEX_HOST_R11)
+    std::snprintf(size.text, sizeof size.text, "%lux%lu", static_cast<unsigned long>(mxGetM(a)),
+                  static_cast<unsigned long>(mxGetN(a)));
+    return false;
+#else
+    const mwSize n = mxGetNumberOfDimensions(a);
+    const mwSize* d = mxGetDimensions(a);
+    std::size_t used = 0;
+    for (mwSize k = 0; k < n; ++k) {
+        const int w = std::snprintf(size.text + used, sizeof size.text - used, k == 0 ? "%lu" : "x%lu",
+                                    static_cast<unsigned long>(d[k]));
+        if (w < 0 || used + static_cast<std::size_t>(w) >= sizeof size.text) {
+            std::snprintf(size.text + sizeof size.text - 4, 4, "...");
+            break;
+        }
+        used += static_cast<std::size_t>(w);
+    }
+    return n > 2;
+#endif
+}
+
 // The checked shape of a call.
 struct Batch {
     std::size_t K = 0;                 // rows of P
@@ -74,22 +107,21 @@ struct Batch {
 bool check_shapes(const mxArray* prhs[], Batch& b, kalvex::CallError& e)
 {
     const mxArray* P = prhs[IN_P];
-    if (mxGetN(P) != P_COLS)
+    ArraySize size;
+    if (more_than_two_dimensions(P, size) || mxGetN(P) != P_COLS)
         return kalvex::call_fail(e, "kalvex:wrongShape",
-                                 "Input P (1) must have %d columns, P1 P2 P3 P4 P5 N P7, one row per call; "
-                                 "it is %lux%lu.",
-                                 static_cast<int>(P_COLS), static_cast<unsigned long>(mxGetM(P)),
-                                 static_cast<unsigned long>(mxGetN(P)));
+                                 "Input P (1) must be a matrix with %d columns, P1 P2 P3 P4 P5 N P7, one row "
+                                 "per call; it is %s.",
+                                 static_cast<int>(P_COLS), size.text);
     b.K = mxGetM(P);
     for (int s = 0; s < SERIES; ++s) {
         const mxArray* a = prhs[IN_A + s];
-        if (!series_layout(mxGetM(a), mxGetN(a), b.K, b.series[s]))
+        if (more_than_two_dimensions(a, size) || !series_layout(mxGetM(a), mxGetN(a), b.K, b.series[s]))
             return kalvex::call_fail(e, "kalvex:wrongShape",
                                      "Input %s (%d) must be one vector that every row of P shares or a matrix "
-                                     "with K = %lu columns, one per row; it is %lux%lu.",
+                                     "with K = %lu columns, one per row; it is %s.",
                                      input_names[IN_A + s], IN_A + s + 1, static_cast<unsigned long>(b.K),
-                                     static_cast<unsigned long>(mxGetM(a)),
-                                     static_cast<unsigned long>(mxGetN(a)));
+                                     size.text);
     }
     return true;
 }
