@@ -81,6 +81,14 @@ inline bool call_kernel_batch(const MomentCall* calls, std::int64_t K, const Cal
            }) == KernelStatus::complete;
 }
 
+inline bool call_kernel_batch(const MomentRows& rows, std::int64_t K, const CallOutputs& out,
+                              const CallControl& control)
+{
+    return with_fp_held([&] {
+               return run_moment_kernel_batch(rows, K, out.out0, out.out1, out.out2, out.out3, control);
+           }) == KernelStatus::complete;
+}
+
 // The pieces of a split call (split.h).
 inline bool call_pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N, const double* A,
                                  const double* B, std::int32_t i0, std::int32_t i1, PairSums* out,

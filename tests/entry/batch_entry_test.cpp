@@ -1,7 +1,9 @@
 // kalvex_batch's entry through the stand-in host: every column the single
 // call's bits whatever the series' layout and the thread limit, arrays of
-// more than two dimensions rejected by their size, and no memory reported
-// as kalvex:outOfMemory, each leaving nothing behind.
+// more than two dimensions rejected by their size, a Ctrl-C answered in
+// every phase (checks included, before any output exists), and no memory
+// for the rows' counts reported as kalvex:outOfMemory, each leaving nothing
+// behind.
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -201,7 +203,8 @@ TEST_F(BatchEntry, ArraysOfMoreThanTwoDimensionsAreRejectedBySize)
     standin::release(r);
 }
 
-// A batch of tiny rows.
+// A batch of tiny rows with the phases that pass over every row: the
+// checks, the counts read, the order (with threads) and the run.
 struct TinyRows {
     std::size_t K = 3 * kalvex::STOP_POLL_ROWS + 17;
     std::vector<double> P;
@@ -214,8 +217,77 @@ struct TinyRows {
     }
 };
 
-// The module's own memory not to be had: kalvex:outOfMemory, the outputs
-// freed, and the next call exact.
+// A Ctrl-C pending when the call starts is answered in the checks, before
+// the host is asked for any output.
+TEST_F(BatchEntry, CtrlCInTheChecksComesBeforeAnyOutput)
+{
+    const TinyRows b;
+    for (const char* threads : {"1", "4"}) {
+        setenv("KALVEX_THREADS", threads, 1);
+        const std::size_t live = standin::live_arrays();
+        standin::interrupt_at_poll(1);
+        standin::fail_create_after(0);
+        standin::CallResult r = standin::call(4, b.in.list());
+        standin::fail_create_after(-1);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.id, "kalvex:interrupted") << r.message;
+        EXPECT_EQ(standin::interrupt_polls(), 1);
+        EXPECT_EQ(standin_interrupt_pending(), 0) << "the interrupt was not consumed";
+        EXPECT_EQ(standin::live_arrays(), live);
+        standin::release(r);
+    }
+}
+
+// A stop from any poll on, one thread and four: kalvex:interrupted, no
+// array left, the interrupt consumed, the caller's rounding mode kept, and
+// the next call exact. A whole call polls at least once every
+// STOP_POLL_ROWS rows of each pass over them.
+TEST_F(BatchEntry, CtrlCAtAnyPollStopsTheBatch)
+{
+    const TinyRows b;
+    for (const char* threads : {"1", "4"}) {
+        setenv("KALVEX_THREADS", threads, 1);
+        standin::CallResult ref = standin::call(4, b.in.list());
+        ASSERT_TRUE(ref.ok) << ref.message;
+        const std::vector<double> want = columns(ref, b.K);
+        standin::release(ref);
+        standin::interrupt_at_poll(1000000000);  // counts, never stops
+        standin::CallResult counted = standin::call(4, b.in.list());
+        ASSERT_TRUE(counted.ok);
+        standin::release(counted);
+        const long polls = standin::interrupt_polls();
+        ASSERT_GE(polls, 3 * static_cast<long>(b.K / kalvex::STOP_POLL_ROWS));
+
+        std::vector<long> points;
+        for (long at = 1; at <= 12; ++at)
+            points.push_back(at);
+        for (long at = 13; at < polls; at += polls / 40 + 1)
+            points.push_back(at);
+        if (std::strcmp(threads, "1") == 0)
+            points.push_back(polls);  // on one thread the count is exact
+        for (const long at : points) {
+            const std::size_t live = standin::live_arrays();
+            std::fesetround(FE_DOWNWARD);
+            standin::interrupt_at_poll(at);
+            standin::CallResult r = standin::call(2, b.in.list());
+            EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+            std::fesetround(FE_TONEAREST);
+            EXPECT_FALSE(r.ok) << "threads " << threads << ", poll " << at;
+            EXPECT_EQ(r.id, "kalvex:interrupted") << r.message;
+            EXPECT_EQ(standin_interrupt_pending(), 0);
+            EXPECT_EQ(standin::live_arrays(), live) << "an array was left behind";
+            standin::release(r);
+        }
+        standin::interrupt_at_poll(0);
+        standin::CallResult next = standin::call(4, b.in.list());
+        ASSERT_TRUE(next.ok) << next.message;
+        EXPECT_TRUE(same_bits(columns(next, b.K), want));
+        standin::release(next);
+    }
+}
+
+// The module's own memory (the rows' counts) not to be had:
+// kalvex:outOfMemory, the outputs freed, and the next call exact.
 TEST_F(BatchEntry, NoMemoryForTheRowsIsOutOfMemory)
 {
     const TinyRows b;

@@ -36,10 +36,16 @@ function varargout = kalvex_batch (varargin)
 %     kalvex:arrayTooShort    a row with N > 0 whose series (its column,
 %                             or the shared vector) has fewer than N
 %                             elements
-%     kalvex:outOfMemory      no room for the list of K calls
-%     kalvex:interrupted      Ctrl-C during the batch: it stops within
-%                             milliseconds, returns no outputs, and the
-%                             session goes on
+%     kalvex:outOfMemory      no room for the module's own list of the K
+%                             rows' counts (4 bytes a row); the outputs are
+%                             freed and the session goes on
+%     kalvex:interrupted      Ctrl-C during the batch, from the checks of
+%                             its rows on: it stops within milliseconds,
+%                             returns no outputs, and the session goes on
+%   The outputs themselves (200 bytes a row) are created by Octave: when it
+%   cannot allocate them, Octave raises its own out-of-memory error, not
+%   kalvex:outOfMemory; a Ctrl-C while Octave creates them is answered as
+%   soon as they exist.
 %     kalvex:notBuilt         this help file was found but the compiled
 %                             module was not
 %
