@@ -18,18 +18,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "about.h"
 #include "count.h"
 #include "entry_call.h"
 #include "kalvex.h"
+#include "stop_poll.h"
 #include "threads.h"
 #include "threads_env.h"
 
@@ -48,6 +49,10 @@ constexpr py::ssize_t PAIR_FIELDS = 17;
 // a few milliseconds, so a pending Ctrl-C is seen soon after anyway, and a
 // thread start would cost more than they do.
 constexpr std::int64_t INLINE_PAIRS = 4000000;
+// A batch row's own cost (factors, assembly, its share of the batch's
+// bookkeeping) in pairs, so that many tiny rows count as the work they are:
+// a row of N = 1 takes about a quarter of a microsecond.
+constexpr std::int64_t ROW_PAIRS = 256;
 
 // How often the waiting thread looks at Python's pending signals.
 constexpr std::chrono::milliseconds SIGNAL_POLL{40};
@@ -60,6 +65,13 @@ std::int64_t pair_count(std::int32_t N)
 bool stop_requested(void* flag)
 {
     return static_cast<std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+}
+
+// Python's pending signal handlers, for a loop of ours that holds the GIL:
+// true when one raised.
+bool python_signal_raised(void*)
+{
+    return PyErr_CheckSignals() != 0;
 }
 
 // Runs body(control), one of entry_call.h's calls of the kernel, with the
@@ -197,39 +209,40 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
     const Series s[3] = {series_of(A, K, "A must be 1-D or have K rows"),
                          series_of(B, K, "B must be 1-D or have K rows"),
                          series_of(C, K, "C must be 1-D or have K rows")};
-    std::vector<kalvex::MomentCall> calls(static_cast<std::size_t>(K));
+    // The rows' counts (the kernel reads the rest where the arrays keep it),
+    // converted under the hold a poll's worth of rows at a time, with
+    // Python's signal handlers run in between.
+    std::unique_ptr<std::int32_t[]> counts(new std::int32_t[static_cast<std::size_t>(K)]);
+    std::int32_t* const N = counts.get();
     const double* P = params.data();
     std::int64_t pairs = 0;
-    kalvex::with_fp_held([&] {
-        for (py::ssize_t k = 0; k < K; ++k) {
-            const double* row = P + 7 * k;
-            kalvex::MomentCall& c = calls[static_cast<std::size_t>(k)];
-            c.P1 = row[0];
-            c.P2 = row[1];
-            c.P3 = row[2];
-            c.P4 = row[3];
-            c.P5 = row[4];
-            c.N = kalvex::convert_count(row[5]);
-            c.P7 = row[6];
-            c.A = s[0].data + k * s[0].row_stride;
-            c.B = s[1].data + k * s[1].row_stride;
-            c.C = s[2].data + k * s[2].row_stride;
-            pairs += pair_count(c.N);
+    kalvex::StopPoll poll(python_signal_raised, nullptr, kalvex::STOP_POLL_ROWS);
+    for (py::ssize_t b = 0; b < K; b += kalvex::STOP_POLL_ROWS) {
+        const py::ssize_t e = std::min<py::ssize_t>(K, b + kalvex::STOP_POLL_ROWS);
+        kalvex::with_fp_held([&] {
+            for (py::ssize_t k = b; k < e; ++k)
+                N[k] = kalvex::convert_count(P[7 * k + 5]);
+        });
+        for (py::ssize_t k = b; k < e; ++k) {
+            if (N[k] > 0)
+                need(s[0].length >= N[k] && s[1].length >= N[k] && s[2].length >= N[k],
+                     "a row asks for more elements than its series has");
+            pairs += pair_count(N[k]);
         }
-    });
-    for (const kalvex::MomentCall& c : calls)
-        if (c.N > 0)
-            need(s[0].length >= c.N && s[1].length >= c.N && s[2].length >= c.N,
-                 "a row asks for more elements than its series has");
+        if (poll.after(static_cast<double>(e - b)))
+            throw py::error_already_set();
+    }
+    const kalvex::MomentRows rows = {P, P + 1, P + 2, P + 3, P + 4, P + 6, 7, N,
+                                     s[0].data, s[1].data, s[2].data,
+                                     s[0].row_stride, s[1].row_stride, s[2].row_stride};
 
     Array o0(K);
     Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
     Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
     Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
     const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
-    const kalvex::MomentCall* cp = calls.data();
-    const bool ok = run_call(pairs, max_threads, [&](const kalvex::CallControl& control) {
-        return kalvex::call_kernel_batch(cp, static_cast<std::int64_t>(K), out, control);
+    const bool ok = run_call(pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
+        return kalvex::call_kernel_batch(rows, static_cast<std::int64_t>(K), out, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
