@@ -1,8 +1,10 @@
 ## batch_interrupt_check (MODULE_DIR)
 ## Ctrl-C in a real Octave session during kalvex_batch of 4e6 rows of
 ## N = 1: the batch is timed whole first, then a helper process sends SIGINT
-## to this session halfway through the same batch. The call must end with
-## kalvex:interrupted long before the batch would have ended, assign no
+## to this session an eighth of the way through the same batch (early, so
+## that a loaded machine's slower or faster second run still gets it), and
+## notes when it sent it. The call must end with kalvex:interrupted long
+## before the batch would have ended, counted from the signal, assign no
 ## outputs, and leave the session going, the next batch giving the same
 ## bits as before. KALVEX_THREADS passes through.
 function batch_interrupt_check (module_dir)
@@ -20,9 +22,11 @@ function batch_interrupt_check (module_dir)
   whole = time () - t0;
   clear o0 o1 o2 o3
 
-  helper = popen (sprintf ("bash -c 'read d; sleep \"$d\"; kill -INT %d'", getpid ()), "w");
+  sent = [tempname() ".sent"];
+  helper = popen (sprintf ("bash -c 'read d; sleep \"$d\"; date +%%s.%%N > %s; kill -INT %d'", ...
+                           sent, getpid ()), "w");
   unwind_protect
-    fprintf (helper, "%.3f\n", whole / 2);
+    fprintf (helper, "%.3f\n", whole / 8);
     fflush (helper);
     t0 = time ();
     try
@@ -30,7 +34,8 @@ function batch_interrupt_check (module_dir)
       error ("batch_interrupt_check: the batch ran to its end (%.2f s) without being interrupted", ...
              time () - t0);
     catch err
-      took = time () - t0;
+      back = time ();
+      took = back - t0;
       if (! strcmp (err.identifier, "kalvex:interrupted"))
         rethrow (err);
       endif
@@ -38,12 +43,16 @@ function batch_interrupt_check (module_dir)
   unwind_protect_cleanup
     pclose (helper);
   end_unwind_protect
-  printf ("batch of %d rows: %.3f s whole; interrupted halfway, back after %.3f s\n", K, whole, took);
+  after = back - str2double (fileread (sent));
+  delete (sent);
+  printf ("batch of %d rows: %.3f s whole; interrupted after %.3f s, back %.3f s after the signal\n", ...
+          K, whole, took, after);
   if (exist ("o0", "var"))
     error ("batch_interrupt_check: an interrupted batch assigned outputs");
   endif
-  if (took > 0.8 * whole)
-    error ("batch_interrupt_check: the interrupt came %.3f s into a batch of %.3f s", took, whole);
+  if (after > 0.5 * whole)
+    error ("batch_interrupt_check: the call ended %.3f s after the signal, in a batch of %.3f s", ...
+           after, whole);
   endif
 
   pause (0.1);  # the session takes further work

@@ -43,7 +43,7 @@ add_test(NAME octave_interrupt_threads
 set_tests_properties(octave_interrupt_threads PROPERTIES ENVIRONMENT KALVEX_THREADS=auto)
 
 # Ctrl-C during a batch of millions of tiny rows, on one thread and with
-# threads: SIGINT halfway through from a helper the session starts itself.
+# threads: SIGINT early in the batch from a helper the session starts itself.
 add_test(NAME octave_batch_interrupt
   COMMAND ${kalvex_octave_run} --eval
           "addpath ('${CMAKE_CURRENT_SOURCE_DIR}/octave'); batch_interrupt_check ('${kalvex_octave_dir}')")
