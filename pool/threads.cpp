@@ -155,6 +155,21 @@ namespace {
 
 using Task = void (*)(void*, int);
 
+// One step of a spinning wait: tells the processor that this thread waits.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Steps of relax() a waiting thread spins for before it sleeps: some tens
+// of microseconds, about a threaded fill's length, so that a thread waiting
+// for the others' pieces does not pay a sleep and a wake.
+constexpr int SPINS_BEFORE_SLEEP = 2000;
+
 // Sleeping on a 32-bit word until it changes, and waking its sleepers: the
 // futex on Linux; elsewhere one lock and condition variable for every word.
 #if defined(__linux__)
@@ -186,6 +201,32 @@ void wake(std::atomic<std::uint32_t>&, int)
     sleepers.notify_all();
 }
 #endif
+
+}  // namespace
+
+// Spins for about as long as a short fill of the tables takes, then sleeps.
+std::uint32_t wait_for_change(std::atomic<std::uint32_t>& word, std::uint32_t value)
+{
+    for (int k = 0; k < SPINS_BEFORE_SLEEP; ++k) {
+        const std::uint32_t v = word.load(std::memory_order_acquire);
+        if (v != value)
+            return v;
+        relax();
+    }
+    for (;;) {
+        const std::uint32_t v = word.load(std::memory_order_acquire);
+        if (v != value)
+            return v;
+        sleep_while(word, value);
+    }
+}
+
+void wake_word(std::atomic<std::uint32_t>& word)
+{
+    wake(word, INT_MAX);
+}
+
+namespace {
 
 // The ticket of the current part: bits 0-7 the next index to hand out,
 // 8-15 the indices the part has, bit 16 set once the caller closed it.
@@ -472,6 +513,16 @@ int run_on_threads(int, void (*task)(void*, int), void* context)
     task(context, 0);
     return 1;
 }
+
+std::uint32_t wait_for_change(std::atomic<std::uint32_t>& word, std::uint32_t value)
+{
+    std::uint32_t v = word.load(std::memory_order_acquire);
+    while (v == value)
+        v = word.load(std::memory_order_acquire);
+    return v;
+}
+
+void wake_word(std::atomic<std::uint32_t>&) {}
 
 void stop_worker_threads() {}
 
