@@ -168,21 +168,27 @@ Timing per_call(const std::function<void()>& f, double seconds)
 }
 
 // Calls a second of `processes` one-thread calls in as many processes at
-// once, each running them for about `seconds`. 0 when a child could not
-// be started or did not report.
-double processes_throughput(const Data& d, std::int32_t N, int processes, double seconds)
+// once, each running them for about `seconds`, and the mean CPU time of
+// such a call. 0 when a child could not be started or did not report.
+struct Throughput {
+    double rate = 0;  // calls a second, all processes together
+    double cpu = 0;   // CPU seconds a call
+};
+
+Throughput processes_throughput(const Data& d, std::int32_t N, int processes, double seconds)
 {
     int go[2], back[2];
     if (pipe(go) != 0)
-        return 0;
+        return {};
     if (pipe(back) != 0) {
         close(go[0]);
         close(go[1]);
-        return 0;
+        return {};
     }
     struct Report {
         long calls;
         double seconds;
+        double cpu;
     };
     std::vector<pid_t> children;
     for (int k = 0; k < processes; ++k) {
@@ -194,9 +200,9 @@ double processes_throughput(const Data& d, std::int32_t N, int processes, double
             close(back[0]);
             call(d, N, 1);  // warm, before the common start
             char byte;
-            Report r{0, 0};
+            Report r{0, 0, 0};
             if (read(go[0], &byte, 1) == 1) {
-                const double s0 = wall_seconds();
+                const double c0 = cpu_seconds(), s0 = wall_seconds();
                 double s1 = s0;
                 do {
                     call(d, N, 1);
@@ -204,6 +210,7 @@ double processes_throughput(const Data& d, std::int32_t N, int processes, double
                     s1 = wall_seconds();
                 } while (s1 - s0 < seconds || r.calls < 2);
                 r.seconds = s1 - s0;
+                r.cpu = cpu_seconds() - c0;
             }
             const bool sent = write(back[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
             _exit(sent ? 0 : 1);
@@ -216,18 +223,25 @@ double processes_throughput(const Data& d, std::int32_t N, int processes, double
     const std::vector<char> start(children.size(), 'g');
     bool ok = all && write(go[1], start.data(), start.size()) == static_cast<ssize_t>(start.size());
     close(go[1]);
-    double rate = 0;
+    Throughput t;
+    long calls = 0;
     for (std::size_t k = 0; k < children.size(); ++k) {
         Report r{};
-        if (read(back[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r) || r.seconds <= 0)
+        if (read(back[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r) || r.seconds <= 0) {
             ok = false;
-        else
-            rate += static_cast<double>(r.calls) / r.seconds;
+        } else {
+            t.rate += static_cast<double>(r.calls) / r.seconds;
+            t.cpu += r.cpu;
+            calls += r.calls;
+        }
     }
     close(back[0]);
     for (pid_t pid : children)
         waitpid(pid, nullptr, 0);
-    return ok ? rate : 0;
+    if (!ok || calls == 0)
+        return {};
+    t.cpu /= static_cast<double>(calls);
+    return t;
 }
 
 double median(std::vector<double> v)
@@ -255,36 +269,39 @@ void limit_table(const std::vector<int>& sizes, int T, int rounds)
 {
     std::printf("against the limit, T = %d: median [range] of %d rounds\n", T, rounds);
     std::printf("(limit: throughput of %d one-thread calls in %d processes at once over one call "
-                "alone;\n fraction: the call's speedup over the limit; cpu: CPU time over one "
-                "thread's)\n",
-                T, T);
-    std::printf("%7s %10s %22s %22s %22s %22s\n", "N", "1t us", "speedup", "limit", "fraction",
-                "cpu");
+                "alone;\n fraction: the call's speedup over the limit; cpu: its CPU time over one "
+                "thread's alone;\n limit cpu: that of a call in the %d processes, the clock's "
+                "drop with every core busy)\n",
+                T, T, T);
+    std::printf("%7s %10s %22s %22s %22s %22s %22s\n", "N", "1t us", "speedup", "limit",
+                "fraction", "cpu", "limit cpu");
     for (int N : sizes) {
         const Data d = make_data(N);
         const auto one = [&d, N] { call(d, N, 1); };
         const auto threaded = [&d, N, T] { call(d, N, T); };
-        std::vector<double> one_us, speedup, limit, fraction, cpu;
+        std::vector<double> one_us, speedup, limit, fraction, cpu, limit_cpu;
         for (int r = 0; r < rounds; ++r) {
             const Timing t1 = per_call(one, 0.1);
             const double seconds = std::max(0.3, 6 * t1.wall);
-            const double rate = processes_throughput(d, N, T, seconds);
+            const Throughput p = processes_throughput(d, N, T, seconds);
             const Timing tt = per_call(threaded, seconds);
-            if (rate <= 0) {
+            if (p.rate <= 0) {
                 std::printf("%7d: the %d processes could not be run\n", N, T);
                 return;
             }
             one_us.push_back(t1.wall * 1e6);
             speedup.push_back(t1.wall / tt.wall);
-            limit.push_back(rate * t1.wall);
-            fraction.push_back(1 / tt.wall / rate);
+            limit.push_back(p.rate * t1.wall);
+            fraction.push_back(1 / tt.wall / p.rate);
             cpu.push_back(tt.cpu / t1.cpu);
+            limit_cpu.push_back(p.cpu / t1.cpu);
         }
         std::printf("%7d %10.1f", N, median(one_us));
         print_spread(speedup, "%5.2f");
         print_spread(limit, "%5.2f");
         print_spread(fraction, "%5.3f");
         print_spread(cpu, "%5.3f");
+        print_spread(limit_cpu, "%5.3f");
         std::printf("\n");
         std::fflush(stdout);
     }

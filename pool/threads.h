@@ -35,8 +35,9 @@ int threads_for_call(int limit, std::int32_t N);
 
 // Runs task(context, index) for index = 0 .. count-1, index 0 on the calling
 // thread and the others on pool workers, and returns when all have finished.
-// The pool starts its workers on first use and keeps them asleep between
-// calls. Workers run under the calling thread's floating-point control
+// The pool starts its workers on first use; after a part they spin a short
+// while (a sixteenth of the part, at most 50 microseconds) for the next one,
+// then sleep. Workers run under the calling thread's floating-point control
 // state (rounding, precision, flush-to-zero) with every exception masked.
 // Fewer indices run when workers cannot be started, the pool is busy with
 // another call, or the pool is gone (a call during or after the process's

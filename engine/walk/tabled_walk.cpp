@@ -20,15 +20,17 @@
 // (LaneKernels), each lane one entry, so the doubles are those of one entry
 // at a time; the unit also transposes the terms of W observations so that
 // one vector add takes an observation's terms of W sums.
-// Threads: one part does the whole call, but for the folds of blocks after
-// the first. Fill pieces and pair passes are independent of each other, so
-// the threads take them from shared counters (dynamic scheduling: the
-// passes of later observations are shorter); a thread out of fill pieces
-// waits for the others' before its first pair pass, the caller's thread
-// adds the single sums while the others start the pair passes, and the
-// fold runs on it after the part, in storage order; so the doubles do not
-// depend on the thread count. Every piece is followed by a poll of the stop
-// check.
+// Threads: one part does the whole call (one more for each block of pair
+// passes after the first). Fill pieces and pair passes are independent of
+// each other, so the threads take them from shared counters (dynamic
+// scheduling: the passes of later observations are shorter); a thread out
+// of fill pieces waits for the others' before its first pair pass; the
+// first thread past the fill adds the single sums while the others start
+// the pair passes; a thread that finishes a pair pass folds every pass done
+// so far that follows the last one folded, one thread at a time, in
+// storage order. So the doubles do not depend on the thread count, and no
+// step of the call waits for a given thread. Every piece is followed by a
+// poll of the stop check.
 // Special cases: the tables carry NaN and infinities exactly as the direct
 // pass forms them; kx_pow keeps a NaN m1 or m2 NaN at exponent 0. N <= 0
 // reads nothing and adds nothing.
@@ -234,17 +236,53 @@ struct TabledWalk {
     std::int64_t fill_pieces = 0;
     std::atomic<std::int64_t> fill_next{0};
     std::atomic<std::uint32_t> filled{0};
-    bool singles = false;  // index 0 adds the single sums in this part
-    // The pair passes of this part, observations next .. end-1, into terms.
+    bool singles = false;  // the first thread past the fill adds the single sums
+    std::atomic<bool> singles_taken{false};
+    // The pair passes of this part, observations next .. end-1 of the block
+    // from terms.first on, into terms.
     std::atomic<std::int64_t> next{0};
     std::int64_t end = 0;
     FoldTerms terms{};
+    // The fold within the part: a pair pass done sets its length at its
+    // first observation in `done` (by observation from terms.first); the
+    // thread that holds `folding` adds the terms of done passes from
+    // `folded` on, in storage order.
+    std::atomic<std::int32_t>* done = nullptr;
+    std::atomic<bool> folding{false};
+    std::int32_t folded = 0;  // under `folding`
 };
 
+// Folds the done pair passes from `folded` on, unless another thread is
+// folding; a pass that thread missed while it folded is looked at again
+// here (every access below is sequentially consistent, so a pass done
+// while the fold was held is seen either by its holder or by the thread
+// that found it held).
+void advance_fold(TabledWalk& w)
+{
+    const std::int32_t first = w.terms.first;
+    const std::int64_t end = w.end;
+    for (;;) {
+        if (w.folding.exchange(true, std::memory_order_seq_cst))
+            return;
+        std::int32_t p = w.folded;
+        while (p < end) {
+            const std::int32_t len = w.done[p - first].load(std::memory_order_seq_cst);
+            if (len == 0)
+                break;
+            add_fold_terms(*w.s, w.terms, p, p + len);
+            p += len;
+        }
+        w.folded = p;
+        w.folding.store(false, std::memory_order_seq_cst);
+        if (p >= end || w.done[p - first].load(std::memory_order_seq_cst) == 0)
+            return;
+    }
+}
+
 // One thread's share of a part: fill pieces while any are left, wait for
-// the whole tables, the single sums (index 0), then pair passes while any
-// are left.
-void walk_part(void* context, int index)
+// the whole tables, the single sums (the first thread past the fill), then
+// pair passes while any are left, folding those done in storage order.
+void walk_part(void* context, int)
 {
     TabledWalk& w = *static_cast<TabledWalk*>(context);
     const std::int32_t N = w.t->N;
@@ -270,7 +308,7 @@ void walk_part(void* context, int index)
         if (f & FILL_STOPPED)
             return;
     }
-    if (index == 0 && w.singles)
+    if (w.singles && !w.singles_taken.exchange(true, std::memory_order_relaxed))
         w.unit->singles(*w.t, *w.pf, 0, N, *w.s);
 
     StopPoll poll(w.stop, w.stop_context, STOP_POLL_PAIRS, &w.stopped);
@@ -284,6 +322,8 @@ void walk_part(void* context, int index)
             continue;  // i now holds the current value
         const std::int32_t i0 = static_cast<std::int32_t>(i);
         w.unit->folds(*w.t, i0, i0 + len, w.terms);
+        w.done[i0 - w.terms.first].store(len, std::memory_order_seq_cst);
+        advance_fold(w);
         if (poll.after(static_cast<double>(len) * (N - i0)))
             return;
         i = w.next.load(std::memory_order_relaxed);
@@ -322,38 +362,44 @@ bool walk_alone(TabledWalk& w, SeriesSums& s)
 }
 
 // The walk on `threads` threads: one part fills the tables, adds the single
-// sums and runs the pair passes of the first block; one part more for each
-// further block. Each block is folded in storage order after its part.
-// Every buffer of the call is there before any worker starts; without the
-// block buffer the call runs on one thread, with the same sums. False when
-// stopped.
+// sums and runs and folds the pair passes of the first block; one part more
+// for each further block. Every buffer of the call is there before any
+// worker starts; without the block buffer the call runs on one thread, with
+// the same sums. False when stopped.
 bool walk_threaded(TabledWalk& w, SeriesSums& s, int threads)
 {
     const std::int32_t N = w.t->N;
     const int knob = thread_knobs().pair_block;
     const std::int32_t block = std::min(N, knob > 0 ? knob : BLOCK);
-    double* buffer = static_cast<double*>(acquire_call_buffer(
-        sizeof(double) * FOLD_FIELDS * static_cast<std::size_t>(block)));
+    const std::size_t n = static_cast<std::size_t>(block);
+    static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t), "done flags");
+    void* buffer = acquire_call_buffer(sizeof(double) * FOLD_FIELDS * n + sizeof(std::int32_t) * n);
     if (!buffer)  // no memory for the block: one thread, the same sums
         return walk_alone(w, s);
+    double* terms = static_cast<double*>(buffer);
+    auto* done = reinterpret_cast<std::atomic<std::int32_t>*>(terms + FOLD_FIELDS * n);
     w.s = &s;
     w.fill_pieces = table_pieces(N);
     w.singles = true;
-    bool done = true;
-    for (std::int32_t b = 0; b < N && done; b += std::min(block, N - b)) {
+    bool ok = true;
+    for (std::int32_t b = 0; b < N && ok; b += std::min(block, N - b)) {
         const std::int32_t e = b + std::min(block, N - b);
+        for (std::int32_t k = 0; k < e - b; ++k)
+            new (&done[k]) std::atomic<std::int32_t>(0);
         w.next.store(b, std::memory_order_relaxed);
         w.end = e;
-        w.terms = FoldTerms{buffer, b};
+        w.terms = FoldTerms{terms, b};
+        w.done = done;
+        w.folded = b;
         run_on_threads(threads, walk_part, &w);
-        done = !w.stopped.load(std::memory_order_relaxed);
-        if (done)
-            add_fold_terms(s, w.terms, b, e);
+        ok = !w.stopped.load(std::memory_order_relaxed);
+        if (ok)
+            advance_fold(w);  // done by the part's threads already
         w.fill_pieces = 0;
         w.singles = false;
     }
     release_call_buffer(buffer);
-    return done;
+    return ok;
 }
 
 // Allocates and lays out the tables of a call; null when they cannot be
