@@ -51,12 +51,17 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVEX_FORCE_INLINE inline __attribute__((always_inline))
 #define KALVEX_NO_INLINE __attribute__((noinline))
+// A loop over lanes or fields, unrolled at every optimisation level, so
+// that its vectors stay in registers.
+#define KALVEX_UNROLL _Pragma("GCC unroll 32")
 #elif defined(_MSC_VER)
 #define KALVEX_FORCE_INLINE __forceinline
 #define KALVEX_NO_INLINE __declspec(noinline)
+#define KALVEX_UNROLL
 #else
 #define KALVEX_FORCE_INLINE inline
 #define KALVEX_NO_INLINE
+#define KALVEX_UNROLL
 #endif
 
 // Vector registers of the instruction set the unit is built for, unless the
@@ -148,6 +153,7 @@ template <class V, int W, int D = 1>
 KALVEX_FORCE_INLINE void transpose(V (&v)[W])
 {
     if constexpr (D < W) {
+        KALVEX_UNROLL
         for (int k = 0; k < W; ++k)
             if ((k & D) == 0)
                 exchange_blocks<V, W, D>(v[k], v[k + D], std::make_integer_sequence<int, W>());
@@ -352,19 +358,25 @@ KALVEX_FORCE_INLINE void put_totals(const LaneSums<V>& p, const PairTables& t, s
     };
     double* rows = o.terms + static_cast<std::ptrdiff_t>(i0 - o.first) * FOLD_FIELDS;
     if constexpr (W == 1) {
+        KALVEX_UNROLL
         for (int f = 0; f < FOLD_FIELDS; ++f)
             rows[f] = terms[f];
     } else {
         constexpr int BLOCKS = FOLD_FIELDS / W;  // fields that fill whole vectors
+        KALVEX_UNROLL
         for (int k = 0; k < BLOCKS; ++k) {
             V v[W];
+            KALVEX_UNROLL
             for (int l = 0; l < W; ++l)
                 v[l] = terms[k * W + l];
             transpose<V, W>(v);
+            KALVEX_UNROLL
             for (int l = 0; l < W; ++l)
                 store(rows + l * FOLD_FIELDS + k * W, v[l]);
         }
+        KALVEX_UNROLL
         for (int f = BLOCKS * W; f < FOLD_FIELDS; ++f)
+            KALVEX_UNROLL
             for (int l = 0; l < W; ++l)
                 rows[l * FOLD_FIELDS + f] = terms[f][l];
     }
@@ -647,23 +659,30 @@ void single_range(const PairTables& t, const ParameterFactors& pf, std::int32_t 
     if constexpr (W > 1) {
         constexpr int BLOCKS = SINGLE_FIELDS / W;  // fields that fill whole vectors
         V sums[BLOCKS];
+        KALVEX_UNROLL
         for (int k = 0; k < BLOCKS; ++k)
             sums[k] = load<V>(acc + k * W);
         for (; i + W <= full; i += W) {
             V terms[SINGLE_FIELDS];
             single_entries<V, false>(t, pf, i, counting_down<V, W>(N - 1 - i), terms);
+            KALVEX_UNROLL
             for (int k = 0; k < BLOCKS; ++k) {
                 V v[W];
+                KALVEX_UNROLL
                 for (int l = 0; l < W; ++l)
                     v[l] = terms[k * W + l];
                 transpose<V, W>(v);
+                KALVEX_UNROLL
                 for (int l = 0; l < W; ++l)
                     sums[k] += v[l];
             }
+            KALVEX_UNROLL
             for (int f = BLOCKS * W; f < SINGLE_FIELDS; ++f)
+                KALVEX_UNROLL
                 for (int l = 0; l < W; ++l)
                     acc[f] += terms[f][l];
         }
+        KALVEX_UNROLL
         for (int k = 0; k < BLOCKS; ++k)
             store(acc + k * W, sums[k]);
     }
@@ -673,6 +692,7 @@ void single_range(const PairTables& t, const ParameterFactors& pf, std::int32_t 
             single_entries<double, false>(t, pf, i, static_cast<double>(N - 1 - i), terms);
         else
             single_entries<double, true>(t, pf, i, 0.0, terms);
+        KALVEX_UNROLL
         for (int f = 0; f < SINGLE_FIELDS; ++f)
             acc[f] += terms[f];
     }
