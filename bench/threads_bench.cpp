@@ -83,6 +83,14 @@ struct Timing {
     double cpu = 0;
 };
 
+// Waits until the pool's workers are asleep: after a threaded call they
+// spin a while for the next one, and that CPU time belongs to the call
+// before, not to what is measured next.
+void settle()
+{
+    usleep(200);
+}
+
 std::vector<Timing> fastest(const std::vector<std::function<void()>>& setups, int rounds)
 {
     std::vector<Timing> t(setups.size());
@@ -92,10 +100,13 @@ std::vector<Timing> fastest(const std::vector<std::function<void()>>& setups, in
     const int per_round = std::max(1, static_cast<int>(0.02 / std::max(one, 1e-7)));
     for (int r = 0; r < rounds; ++r)
         for (std::size_t k = 0; k < setups.size(); ++k) {
+            settle();
             const double c0 = cpu_seconds(), s0 = wall_seconds();
             for (int c = 0; c < per_round; ++c)
                 setups[k]();
-            const double s1 = wall_seconds(), c1 = cpu_seconds();
+            const double s1 = wall_seconds();
+            settle();  // the spin after the last call counts too
+            const double c1 = cpu_seconds();
             t[k].wall = std::min(t[k].wall, (s1 - s0) / per_round);
             t[k].cpu += (c1 - c0) / per_round / rounds;
         }
@@ -153,6 +164,7 @@ void table(const std::vector<int>& sizes, const std::vector<int>& threads, bool 
 Timing per_call(const std::function<void()>& f, double seconds)
 {
     f();  // warm: tables' pages, the pool's workers
+    settle();
     const double c0 = cpu_seconds(), s0 = wall_seconds();
     long n = 0;
     double s1 = s0;
@@ -161,6 +173,7 @@ Timing per_call(const std::function<void()>& f, double seconds)
         ++n;
         s1 = wall_seconds();
     } while (s1 - s0 < seconds || n < 3);
+    settle();
     Timing t;
     t.wall = (s1 - s0) / n;
     t.cpu = (cpu_seconds() - c0) / n;
