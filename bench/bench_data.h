@@ -60,6 +60,31 @@ inline int bench_core()
     return core;
 }
 
+// Holds the calling thread on bench_core() for its lifetime, then gives
+// back the affinity it had.
+class OnBenchCore {
+public:
+    OnBenchCore()
+    {
+        held_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(bench_core(), &one);
+        held_ = held_ && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnBenchCore()
+    {
+        if (held_)
+            sched_setaffinity(0, sizeof before_, &before_);
+    }
+    OnBenchCore(const OnBenchCore&) = delete;
+    OnBenchCore& operator=(const OnBenchCore&) = delete;
+
+private:
+    cpu_set_t before_;
+    bool held_ = false;
+};
+
 }  // namespace kxbench
 
 #endif

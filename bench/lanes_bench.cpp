@@ -23,30 +23,7 @@
 
 namespace {
 
-// Holds the calling thread on one core for its lifetime, then gives back
-// the affinity it had.
-class OnBenchCore {
-public:
-    OnBenchCore()
-    {
-        held_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(kxbench::bench_core(), &one);
-        held_ = held_ && sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-    ~OnBenchCore()
-    {
-        if (held_)
-            sched_setaffinity(0, sizeof before_, &before_);
-    }
-    OnBenchCore(const OnBenchCore&) = delete;
-    OnBenchCore& operator=(const OnBenchCore&) = delete;
-
-private:
-    cpu_set_t before_;
-    bool held_ = false;
-};
+using kxbench::OnBenchCore;
 
 // Twelve independent products a round: more than latency times throughput
 // on current cores, so the multiplier never waits for a result. c is 1.0
@@ -100,19 +77,19 @@ void BM_multiply(benchmark::State& state, kalvex::LaneUnit p)
 }
 
 // The unit's pair passes, timed alone inside the fast walk.
-kalvex::PairRange timed_range = nullptr;
+kalvex::FoldRange timed_range = nullptr;
 double timed_seconds = 0;
 
 void timing_range(const kalvex::PairTables& t, std::int32_t i_begin, std::int32_t i_end,
-                  kalvex::PairSums* out)
+                  kalvex::FoldTerms out)
 {
     const auto start = std::chrono::steady_clock::now();
     timed_range(t, i_begin, i_end, out);
     timed_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Every observation's pair pass through one unit, without the tables'
-// construction or the fold.
+// Every observation's pair pass through one unit, with its sums turned into
+// fold terms, without the tables' construction or the serial fold.
 void BM_pairs(benchmark::State& state, kalvex::LaneUnit p)
 {
     const std::int32_t N = static_cast<std::int32_t>(state.range(0));
@@ -126,11 +103,13 @@ void BM_pairs(benchmark::State& state, kalvex::LaneUnit p)
     const kxbench::Data& d = kxbench::data(N);
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(
         kxbench::P2, kxbench::P3, kxbench::P4);
-    timed_range = kalvex::lane_unit_range(p);
+    kalvex::LaneKernels timed = kalvex::lane_unit_kernels(p);
+    timed_range = timed.folds;
+    timed.folds = timing_range;
     for (auto _ : state) {
         kalvex::SeriesSums s{};
         timed_seconds = 0;
-        kalvex::walk_observations_tabled(timing_range, pf, kxbench::P1, N, d.A.data(),
+        kalvex::walk_observations_tabled(timed, pf, kxbench::P1, N, d.A.data(),
                                          d.B.data(), d.C.data(), s, nullptr, nullptr, 1);
         benchmark::DoNotOptimize(s.crA);
         state.SetIterationTime(timed_seconds);

@@ -65,7 +65,7 @@ void BM_unit(benchmark::State& state, kalvex::LaneUnit p)
     const kalvex::ParameterFactors pf = kalvex::compute_parameter_factors(P2, P3, P4);
     for (auto _ : state) {
         kalvex::SeriesSums s{};
-        kalvex::walk_observations_tabled(kalvex::lane_unit_range(p), pf, P1, N, d.A.data(),
+        kalvex::walk_observations_tabled(kalvex::lane_unit_kernels(p), pf, P1, N, d.A.data(),
                                          d.B.data(), d.C.data(), s, nullptr, nullptr, 1);
         benchmark::DoNotOptimize(s.crA);
         benchmark::ClobberMemory();
@@ -121,6 +121,10 @@ public:
                 const double seconds =
                     r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
                 pairs_[{unit, N}] = seconds / pairs_of(N);
+            } else if (name.rfind("BM_call", 0) == 0 && n != r.counters.end()) {
+                const auto N = static_cast<std::int32_t>(n->second.value);
+                calls_[name][N] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             }
         }
     }
@@ -143,6 +147,7 @@ public:
                         fast / pairs * 1e9, d->second / pairs * 1e9, d->second / fast);
         }
         print_limits();
+        print_small_calls();
     }
 
 private:
@@ -172,7 +177,49 @@ private:
         }
     }
 
+    // The small calls of call_bench.cpp against the largest call's rate a
+    // pair, with their parts.
+    void print_small_calls() const
+    {
+        const auto whole = calls_.find("BM_call");
+        if (whole == calls_.end() || whole->second.size() < 2)
+            return;
+        const auto& [large_N, large] = *whole->second.rbegin();
+        const double rate = large / pairs_of(large_N);
+        std::printf("\nsmall calls, one thread (pinned, fastest of the repetitions): the call over "
+                    "its pairs at the rate a pair of N = %d (%.3f ns)\n",
+                    large_N, rate * 1e9);
+        const char* const parts[] = {"setup", "tables", "singles", "pairs", "fold", "assembly"};
+        std::printf("%7s %9s %9s %7s |", "N", "call us", "pairs us", "ratio");
+        for (const char* p : parts)
+            std::printf(" %9s", p);
+        std::printf(" %9s\n", "sum");
+        for (const auto& [N, seconds] : whole->second) {
+            if (N == large_N)
+                continue;
+            const double at_rate = pairs_of(N) * rate;
+            std::printf("%7d %9.3f %9.3f %7.2f |", N, seconds * 1e6, at_rate * 1e6,
+                        seconds / at_rate);
+            double sum = 0;
+            for (const char* p : parts) {
+                const auto part = calls_.find(std::string("BM_call_") + p);
+                if (part == calls_.end() || part->second.count(N) == 0) {
+                    std::printf(" %9s", "-");
+                    continue;
+                }
+                const double t = part->second.at(N);
+                sum += t;
+                std::printf(" %9.3f", t * 1e6);
+            }
+            std::printf(" %9.3f\n", sum * 1e6);
+        }
+        std::printf("(parts in us: setup = factors and the tables' memory, tables = lag and later "
+                    "tables,\n singles = power terms and single sums, pairs = the pair passes with "
+                    "their fold terms,\n fold = the fold terms added, assembly = the outputs)\n");
+    }
+
     std::map<std::int32_t, double> fast_, direct_;
+    std::map<std::string, std::map<std::int32_t, double>> calls_;  // seconds a call or part
     std::map<std::pair<std::string, std::int32_t>, double> pairs_;  // seconds a pair
     std::map<std::string, double> multiply_;                         // seconds a multiply
 };

@@ -139,11 +139,12 @@ enum class KernelStatus {
 // of thousands of pairs (and between the tables' parts); when it says stop,
 // the call frees what it allocated and returns stopped.
 //
-// Stack: a call with N >= 1 keeps the pair sums of up to 256 observations
-// (one chunk of the tabled walk's pair passes, about 35 KB) on the calling
-// thread's stack and needs about 60 KB of it in all (measured on x86-64). Threads of the host's own that call the kernel, or
-// an entry, need at least CALL_STACK_BYTES of stack; the default of a
-// process's main thread and of new threads (megabytes) is plenty.
+// Stack: a call with N >= 1 on one thread keeps the fold terms of a piece of
+// its observations, about 18 KB, on the calling thread's stack and needs
+// about 40 KB of it in all (measured on x86-64). Threads of the host's own
+// that call the kernel, or an entry, need at least CALL_STACK_BYTES of
+// stack; the default of a process's main thread and of new threads
+// (megabytes) is plenty.
 KernelStatus run_moment_kernel(double P1, double P2, double P3, double P4, double P5,
                                std::int32_t N, double P7,
                                const double* A, const double* B, const double* C,

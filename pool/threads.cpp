@@ -2,15 +2,17 @@
 //
 // Method: the pool keeps up to MAX_CALL_THREADS - 1 workers, started on the
 // first threaded call (starting a thread costs tens of microseconds, more
-// than a small call's whole parallel part) and asleep in the kernel between
-// parts: no worker spins. A parallel part is published as one ticket word
-// (indices to run, next index, closed); the caller wakes as many workers as
-// the part has indices, each worker that wakes claims one index while any
-// remain, runs the task under the caller's floating-point control with
-// exceptions masked, and counts itself done. The caller closes the ticket
-// when its own task returns (no work is left to claim then) and sleeps only
-// until the workers that joined are done, so a worker the system wakes late
-// holds nothing up. Everything a worker touches lives in the pool, never on
+// than a small call's whole parallel part). After a part a worker spins for
+// a sixteenth of the part's length (at most 50 microseconds), then sleeps
+// in the kernel until the next. A parallel part is published as one ticket
+// word (indices to run, next index, closed); the caller wakes as many
+// sleeping workers as the part has indices (none when all spin), each
+// worker that sees it claims one index while any remain, runs the task
+// under the caller's floating-point control with exceptions masked, and
+// counts itself done. The caller closes the ticket when its own task
+// returns (no work is left to claim then) and waits (spinning as long,
+// then asleep) only until the workers that joined are done, so a worker
+// the system wakes late holds nothing up. Everything a worker touches lives in the pool, never on
 // a caller's stack. One threaded call holds the pool at a time; a call that
 // finds it busy runs on its own thread, with the same results.
 // Lifetime: the pool is built in static storage on first use and torn down
@@ -35,6 +37,7 @@
 #include "thread_knobs.h"
 
 #if KALVEX_HAVE_THREADS
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -155,6 +158,44 @@ namespace {
 
 using Task = void (*)(void*, int);
 
+// One step of a spinning wait: tells the processor that this thread waits.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long a thread of the pool spins, between parts or waiting for the
+// end of one, before it sleeps: a share of the last part's length (so that
+// the spin costs at most that share of a call's CPU time when no part
+// follows), at most SPIN_LONGEST. Calls made one after the other (a loop,
+// an optimizer) then find their workers awake: the caller wakes nobody,
+// so no woken worker takes the caller's core, and no worker starts late
+// behind another process on a busy machine. A thread waiting inside a part
+// for the others' work (wait_for_change) spins up to SPIN_LONGEST, about a
+// threaded fill of the tables.
+constexpr int SPIN_SHARE = 16;  // a sixteenth of the part
+constexpr Clock::duration SPIN_LONGEST = std::chrono::microseconds(50);
+
+// Spins while word holds value until `end`; true when it changed.
+bool spin_while(const std::atomic<std::uint32_t>& word, std::uint32_t value, Clock::time_point end)
+{
+    for (;;) {
+        for (int k = 0; k < 32; ++k) {
+            if (word.load(std::memory_order_acquire) != value)
+                return true;
+            relax();
+        }
+        if (Clock::now() >= end)
+            return false;
+    }
+}
+
 // Sleeping on a 32-bit word until it changes, and waking its sleepers: the
 // futex on Linux; elsewhere one lock and condition variable for every word.
 #if defined(__linux__)
@@ -186,6 +227,26 @@ void wake(std::atomic<std::uint32_t>&, int)
     sleepers.notify_all();
 }
 #endif
+
+}  // namespace
+
+std::uint32_t wait_for_change(std::atomic<std::uint32_t>& word, std::uint32_t value)
+{
+    spin_while(word, value, Clock::now() + SPIN_LONGEST);
+    for (;;) {
+        const std::uint32_t v = word.load(std::memory_order_acquire);
+        if (v != value)
+            return v;
+        sleep_while(word, value);
+    }
+}
+
+void wake_word(std::atomic<std::uint32_t>& word)
+{
+    wake(word, INT_MAX);
+}
+
+namespace {
 
 // The ticket of the current part: bits 0-7 the next index to hand out,
 // 8-15 the indices the part has, bit 16 set once the caller closed it.
@@ -226,6 +287,7 @@ public:
             task(context, 0);
             return 1;
         }
+        const Clock::time_point start = Clock::now();
         // Read by a worker only after it claimed an index of this part, and
         // rewritten only after every such worker is done.
         task_ = task;
@@ -237,8 +299,9 @@ public:
                       std::memory_order_relaxed);
         ticket_.store((static_cast<std::uint64_t>(n) << TICKET_COUNT_SHIFT) | (caller_works ? 1 : 0),
                       std::memory_order_release);
-        wake_seq_.fetch_add(1, std::memory_order_release);
-        wake(wake_seq_, caller_works ? n - 1 : n);
+        wake_seq_.fetch_add(1, std::memory_order_seq_cst);
+        if (sleeping_.load(std::memory_order_seq_cst) > 0)
+            wake(wake_seq_, caller_works ? n - 1 : n);
         std::uint32_t target = static_cast<std::uint32_t>(n);
         if (caller_works) {
             task(context, 0);
@@ -248,12 +311,15 @@ public:
             target = static_cast<std::uint32_t>(t & TICKET_NEXT) - 1;
             target_.store(target, std::memory_order_seq_cst);
         }
+        const Clock::time_point spin_end = Clock::now() + spin_length();
         for (;;) {
             const std::uint32_t f = finished_.load(std::memory_order_seq_cst);
             if (f == target)
                 break;
-            sleep_while(finished_, f);
+            if (!spin_while(finished_, f, spin_end))
+                sleep_while(finished_, f);
         }
+        part_length_.store((Clock::now() - start).count(), std::memory_order_relaxed);
         return caller_works ? static_cast<int>(target) + 1 : n;
     }
 
@@ -352,7 +418,12 @@ private:
                     wake(finished_, 1);
                 continue;
             }
+            // A next part that comes soon finds this worker awake.
+            if (spin_while(wake_seq_, seen, Clock::now() + spin_length()))
+                continue;
+            sleeping_.fetch_add(1, std::memory_order_seq_cst);
             sleep_while(wake_seq_, seen);
+            sleeping_.fetch_sub(1, std::memory_order_seq_cst);
         }
     }
 
@@ -364,6 +435,14 @@ private:
     std::atomic<std::uint32_t> finished_{0};  // worker indices done in this part
     std::atomic<std::uint32_t> target_{NO_TARGET};  // finished_ the caller waits for
     std::atomic<bool> quitting_{false};
+    std::atomic<int> sleeping_{0};  // workers asleep on wake_seq_
+    std::atomic<Clock::rep> part_length_{0};  // of the last part, in Clock ticks
+
+    Clock::duration spin_length() const
+    {
+        const Clock::duration d(part_length_.load(std::memory_order_relaxed) / SPIN_SHARE);
+        return d < SPIN_LONGEST ? d : SPIN_LONGEST;
+    }
     int started_ = 0;
     pthread_t workers_[MAX_CALL_THREADS - 1] = {};
 };
@@ -474,6 +553,16 @@ int run_on_threads(int, void (*task)(void*, int), void* context)
     task(context, 0);
     return 1;
 }
+
+std::uint32_t wait_for_change(std::atomic<std::uint32_t>& word, std::uint32_t value)
+{
+    std::uint32_t v = word.load(std::memory_order_acquire);
+    while (v == value)
+        v = word.load(std::memory_order_acquire);
+    return v;
+}
+
+void wake_word(std::atomic<std::uint32_t>&) {}
 
 #if defined(KALVEX_THREAD_KNOBS)
 void stop_worker_threads() {}

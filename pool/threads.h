@@ -11,6 +11,7 @@
 #ifndef KALVEX_THREADS_H
 #define KALVEX_THREADS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,8 +35,9 @@ int threads_for_call(int limit, std::int32_t N);
 
 // Runs task(context, index) for index = 0 .. count-1, index 0 on the calling
 // thread and the others on pool workers, and returns when all have finished.
-// The pool starts its workers on first use and keeps them asleep between
-// calls. Workers run under the calling thread's floating-point control
+// The pool starts its workers on first use; after a part they spin a short
+// while (a sixteenth of the part, at most 50 microseconds) for the next one,
+// then sleep. Workers run under the calling thread's floating-point control
 // state (rounding, precision, flush-to-zero) with every exception masked.
 // Fewer indices run when workers cannot be started, the pool is busy with
 // another call, or the pool is gone (a call during or after the process's
@@ -43,6 +45,14 @@ int threads_for_call(int limit, std::int32_t N);
 // relying on its index. Returns the number of indices that ran (at least 1).
 // Allocate what the task needs before calling: the workers start here.
 int run_on_threads(int count, void (*task)(void* context, int index), void* context);
+
+// For the threads of one part that wait for each other's work: returns the
+// value of word once it differs from `value`, spinning a short while and
+// then asleep; wake_word wakes every thread asleep on word, and is called
+// after the change it waits for. Without threads in the build it only
+// spins (nothing waits there).
+std::uint32_t wait_for_change(std::atomic<std::uint32_t>& word, std::uint32_t value);
+void wake_word(std::atomic<std::uint32_t>& word);
 
 // Scratch memory for a threaded call's shared buffers: one released buffer
 // of up to KEPT_CALL_BUFFER bytes is kept for the next call, so that calls

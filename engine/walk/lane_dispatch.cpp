@@ -51,20 +51,32 @@ LaneUnit lane_unit_default()
     return best;
 }
 
-PairRange lane_unit_range(LaneUnit p)
+const LaneKernels& lane_unit_kernels(LaneUnit p)
 {
     switch (p) {
 #if KALVEX_WIDE_PATHS
     case LaneUnit::sse2:
-        return pair_range_sse2;
+        return lane_kernels_sse2;
     case LaneUnit::avx2:
-        return pair_range_avx2;
+        return lane_kernels_avx2;
     case LaneUnit::avx512:
-        return pair_range_avx512;
+        return lane_kernels_avx512;
 #endif
     default:
-        return pair_range_scalar;
+        return lane_kernels_scalar;
     }
+}
+
+PairRange lane_unit_range(LaneUnit p)
+{
+    return lane_unit_kernels(p).pairs;
+}
+
+const LaneKernels& default_lane_kernels()
+{
+    // Asked once: the processor does not change under a running process.
+    static const LaneKernels& k = lane_unit_kernels(lane_unit_default());
+    return k;
 }
 
 const char* default_lane_unit_name()
@@ -76,7 +88,7 @@ WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::i
                                    const double* A, const double* B, const double* C,
                                    SeriesSums& s, const CallControl& control)
 {
-    return walk_observations_tabled(lane_unit_range(lane_unit_default()), pf, P1, N, A, B, C, s,
+    return walk_observations_tabled(default_lane_kernels(), pf, P1, N, A, B, C, s,
                                     control.stop, control.stop_context,
                                     threads_for_call(control.max_threads, N));
 }

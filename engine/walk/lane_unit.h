@@ -1,7 +1,7 @@
 // Body of a vector lane unit. The unit defines, before including this:
 //   KALVEX_LANE_TARGET  the instruction set, as for the target attribute
 //   KALVEX_LANE_COUNT   doubles a vector, the observations of a lane group
-//   KALVEX_LANE_RANGE   the name of the pair_range_* function to define
+//   KALVEX_LANE_KERNELS the name of the LaneKernels object to define
 //   KALVEX_LANE_REGISTERS  the vector registers of that instruction set
 // Only the functions defined here are built for that instruction set, so the
 // rest of the engine runs on any processor of the architecture.
@@ -26,10 +26,7 @@ namespace kalvex {
 
 typedef double LaneVector __attribute__((vector_size(KALVEX_LANE_COUNT * sizeof(double))));
 
-void KALVEX_LANE_RANGE(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
-{
-    pair_range<LaneVector, KALVEX_LANE_COUNT>(t, i_begin, i_end, out);
-}
+extern const LaneKernels KALVEX_LANE_KERNELS = lane_kernels<LaneVector, KALVEX_LANE_COUNT>();
 
 }  // namespace kalvex
 

@@ -1,4 +1,4 @@
-// pair_range_avx2: four observations a group in AVX2 registers. The dispatch
+// lane_kernels_avx2: four observations a group in AVX2 registers. The dispatch
 // runs it only where the processor has AVX2. AVX2 brings no multiply-add, and
 // contraction stays off in any case (fp_strict.h).
 //
@@ -9,7 +9,7 @@
 #if KALVEX_WIDE_PATHS
 #define KALVEX_LANE_TARGET "avx2"
 #define KALVEX_LANE_COUNT 4
-#define KALVEX_LANE_RANGE pair_range_avx2
+#define KALVEX_LANE_KERNELS lane_kernels_avx2
 #define KALVEX_LANE_REGISTERS 16
 #include "lane_unit.h"
 #endif

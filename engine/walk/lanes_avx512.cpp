@@ -1,4 +1,4 @@
-// pair_range_avx512: eight observations a group in AVX-512 registers. The
+// lane_kernels_avx512: eight observations a group in AVX-512 registers. The
 // dispatch runs it only where the processor and the system support AVX512F.
 // Some compilers enable multiply-add with AVX512F; contraction stays off
 // (fp_strict.h), so none is formed.
@@ -10,7 +10,7 @@
 #if KALVEX_WIDE_PATHS
 #define KALVEX_LANE_TARGET "avx512f"
 #define KALVEX_LANE_COUNT 8
-#define KALVEX_LANE_RANGE pair_range_avx512
+#define KALVEX_LANE_KERNELS lane_kernels_avx512
 #define KALVEX_LANE_REGISTERS 32
 #include "lane_unit.h"
 #endif

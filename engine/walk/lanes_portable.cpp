@@ -1,4 +1,4 @@
-// pair_range_scalar and pair_range_sse2: the lane units every build has (one
+// lane_kernels_scalar and lane_kernels_sse2: the lane units every build has (one
 // observation at a time), and on x86-64 two observations a group in SSE2
 // registers, which every x86-64 processor has.
 //
@@ -9,18 +9,12 @@
 
 namespace kalvex {
 
-void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
-{
-    pair_range<double, 1>(t, i_begin, i_end, out);
-}
+extern const LaneKernels lane_kernels_scalar = lane_kernels<double, 1>();
 
 #if KALVEX_WIDE_PATHS
 typedef double Lanes2 __attribute__((vector_size(2 * sizeof(double))));
 
-void pair_range_sse2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out)
-{
-    pair_range<Lanes2, 2>(t, i_begin, i_end, out);
-}
+extern const LaneKernels lane_kernels_sse2 = lane_kernels<Lanes2, 2>();
 #endif
 
 }  // namespace kalvex

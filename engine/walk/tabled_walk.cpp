@@ -10,16 +10,27 @@
 // them as the same double. The powers of x = A_j are those of a = A_i for
 // i = j. So a call needs 6 powers per observation instead of 9 per pair, and
 // forms them by the cheaper routes of pow_routes.h, which give kx_pow's
-// doubles. The tables are filled by ranges (fill_lag_tables, then
-// fill_later_tables, which reads the lag tables); the single sums are then
-// added for every observation in storage order (they share no sum with the
-// pair passes); then a lane unit runs the pair passes, and their sums are
-// folded in storage order.
-// Threads: table ranges and pair passes are independent of each other, so
-// workers take them in pieces from shared counters (dynamic scheduling: the
-// passes of later observations are shorter); the single sums and the fold
-// stay on the calling thread in storage order, so the doubles do not depend
-// on the thread count. Every piece is followed by a poll of the stop check.
+// doubles. The tables are filled in pieces, each its lags (fill_lag_tables)
+// and the later observations that read them (fill_later_tables, then the
+// power terms t15, t25); the single sums are then added for every
+// observation in storage order (they share no sum with the pair passes);
+// then a lane unit runs the pair passes, turns each observation's sums into
+// the terms its fold adds, and the fold adds them in storage order. Every
+// formula that runs per pair, per lag or per observation is the lane unit's
+// (LaneKernels), each lane one entry, so the doubles are those of one entry
+// at a time; the unit also transposes the terms of W observations so that
+// one vector add takes an observation's terms of W sums.
+// Threads: one part does the whole call (one more for each block of pair
+// passes after the first). Fill pieces and pair passes are independent of
+// each other, so the threads take them from shared counters (dynamic
+// scheduling: the passes of later observations are shorter); a thread out
+// of fill pieces waits for the others' before its first pair pass; the
+// first thread past the fill adds the single sums while the others start
+// the pair passes; a thread that finishes a pair pass folds every pass done
+// so far that follows the last one folded, one thread at a time, in
+// storage order. So the doubles do not depend on the thread count, and no
+// step of the call waits for a given thread. Every piece is followed by a
+// poll of the stop check.
 // Special cases: the tables carry NaN and infinities exactly as the direct
 // pass forms them; kx_pow keeps a NaN m1 or m2 NaN at exponent 0. N <= 0
 // reads nothing and adds nothing.
@@ -27,8 +38,8 @@
 // Memory: 20 doubles per observation (160 bytes) and 48 per call, allocated
 // once per call. When that fails the walk declines before touching the sums,
 // and the engine runs the direct walk instead. A threaded walk also holds
-// the pair sums of up to BLOCK observations (8.9 MB); without them it runs
-// on one thread.
+// the fold terms of up to BLOCK observations (4.7 MB); without them it runs
+// on one thread. One thread folds from a buffer on its stack (18 KB).
 #include "tabled_walk.h"
 
 #include <algorithm>
@@ -41,7 +52,6 @@
 #include "kx_pow.h"
 #include "pow_routes.h"
 #include "thread_knobs.h"
-#include "steps.h"
 #include "stop_poll.h"
 #include "threads.h"
 
@@ -78,7 +88,7 @@ void lay_out_tables(PairTables& t, double* mem)
 }
 
 void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
-                     std::int64_t k_end)
+                     std::int64_t k_end, const LaneKernels& unit)
 {
     const std::int64_t N = t.N;  // 64 bits: N may be INT32_MAX
     if (k_end <= k_begin)
@@ -87,24 +97,16 @@ void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_b
     // from the entry of the smallest.
     fill_integer_powers(pf.m1, N - k_end + 1, N - k_begin + 1, t.m1p + (k_end - 1), -1);
     fill_integer_powers(pf.m2, N - k_end + 1, N - k_begin + 1, t.m2p + (k_end - 1), -1);
-    const double m1 = pf.m1, g1 = pf.g1, g2 = pf.g2;
-    for (std::int64_t k = k_begin; k < k_end && k < N; ++k) {  // lag h = N - k
-        const double m1h = t.m1p[k], m2h = t.m2p[k];
-        const double lh = (m1h - m2h) / pf.d12;
-        t.lh[k] = lh;
-        t.lhm1[k] = lh * m1;
-        const double gh2 = (1 - m2h) / g2;
-        t.gh[k] = (1 - m1h) / g1;
-        t.gh2[k] = gh2;
-        t.zh[k] = gh2 * pf.rA - lh * pf.rB;
-    }
+    // lag h = N - k: lh = (m1^h - m2^h)/d12, lh m1, gh = (1 - m1^h)/g1,
+    // gh2 = (1 - m2^h)/g2, zh = gh2 rA - lh rB.
+    unit.lags(t, pf, k_begin, k_end);
 }
 
 void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j_begin,
-                       std::int32_t j_end)
+                       std::int32_t j_end, const LaneKernels& unit)
 {
-    const std::int32_t N = t.N;
-    const double m1 = pf.m1, g1 = pf.g1;
+    if (j_end <= j_begin)
+        return;
     // The routes of fill_half_powers hold in round-to-nearest only.
     if (std::fegetround() == FE_TONEAREST) {
         fill_half_powers(t.A + j_begin, j_end - j_begin, t.x05 + j_begin, t.xm05 + j_begin,
@@ -118,58 +120,52 @@ void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j
             t.x25[j] = kx_pow(x, 2.5);
         }
     }
-    for (std::int32_t j = j_begin; j < j_end; ++j) {
-        const double x = t.A[j];
-        const double r = static_cast<double>(N - 1 - j);
-        const double m1r = t.m1p[j + 1];  // kx_pow(m1, r)
-        const double qj = 0.375 * t.xm05[j];
-        const double x05 = 1.5 * t.x05[j];  // shared by sj and vj
-        const double vj = t.x15[j] + x * x * qj - x05 * x;
-        // (1 - m1^r)/g1 is gh at k = j + 1 = N - r, when that is a lag.
-        const double fr = j + 1 < N ? t.gh[j + 1] : (1 - m1r) / g1;
-        t.qj[j] = qj;
-        t.sj[j] = x05 - (qj * x + qj * x);
-        t.fr[j] = fr;
-        t.frm1[j] = fr * m1;
-        const double rg1 = r / g1;
-        t.rg1[j] = rg1;
-        t.rr[j] = rg1 - (1 - m1r) * m1 / pf.g1sq;
-        t.vjfr[j] = vj * fr;
+    // With x = A_j, r = N-1-j and m1^r at k = j + 1: qj = 0.375 x^-0.5,
+    // sj = 1.5 x^0.5 - (qj x + qj x), vj = x^1.5 + x x qj - 1.5 x^0.5 x,
+    // fr = (1 - m1^r)/g1 (gh at k = j + 1 when that is a lag), fr m1,
+    // rg1 = r/g1, rr = rg1 - (1 - m1^r) m1/g1sq, vj fr.
+    unit.laters(t, pf, j_begin, j_end);
+}
+
+void fill_power_terms(PairTables& t, const ParameterFactors& pf, std::int32_t i_begin,
+                      std::int32_t i_end, const LaneKernels& unit)
+{
+    if (i_end > i_begin)
+        unit.power_terms(t, pf, i_begin, i_end);
+}
+
+void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s,
+                            const LaneKernels& unit)
+{
+    fill_power_terms(t, pf, 0, t.N, unit);
+    unit.singles(t, pf, 0, t.N, s);
+}
+
+void add_fold_terms(SeriesSums& s, FoldTerms terms, std::int32_t i_begin, std::int32_t i_end)
+{
+    double crA = s.crA, crB = s.crB, crC = s.crC, crD = s.crD, crE = s.crE, crF = s.crF,
+           crG = s.crG, crH = s.crH, crI = s.crI;
+    for (std::int32_t i = i_begin; i < i_end; ++i) {
+        const double* x = terms.terms + static_cast<std::ptrdiff_t>(i - terms.first) * FOLD_FIELDS;
+        crA += x[0];
+        crB += x[1];
+        crC += x[2];
+        crD += x[3];
+        crE += x[4];
+        crF += x[5];
+        crG += x[6];
+        crH += x[7];
+        crI += x[8];
     }
-}
-
-namespace {
-
-// accumulate_observation for observation i from the tabled powers and
-// quotients; fills t15, t25 at i.
-inline void single_terms(PairTables& t, const ParameterFactors& pf, SeriesSums& s, std::int32_t i)
-{
-    const std::int32_t N = t.N;
-    // m1^M, m1^(M-1) with M = N - i are the entries at k = i, i + 1.
-    ObservationPowers w;
-    w.a15 = t.x15[i];
-    w.am05 = t.xm05[i];
-    w.a25 = t.x25[i];
-    w.a05 = t.x05[i];
-    w.m1M1 = t.m1p[i + 1];
-    w.m2M1 = t.m2p[i + 1];
-    w.m1M = t.m1p[i];
-    w.m2M = t.m2p[i];
-    // (1 - m1^r)/g1, (1 - m2^h)/g2 and r/g1 at r = h = M - 1.
-    w.geo1 = t.fr[i];
-    w.geo2 = i + 1 < N ? t.gh2[i + 1] : (1 - w.m2M1) / pf.g2;
-    w.Mm1g1 = t.rg1[i];
-    const ObservationTerms o = accumulate_observation_with(pf, s, N, i, t.A[i], t.B[i], t.C[i], w);
-    t.t15[i] = o.t15;
-    t.t25[i] = o.t25;
-}
-
-}  // namespace
-
-void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s)
-{
-    for (std::int32_t i = 0; i < t.N; ++i)
-        single_terms(t, pf, s, i);
+    s.crA = crA;
+    s.crB = crB;
+    s.crC = crC;
+    s.crD = crD;
+    s.crE = crE;
+    s.crF = crF;
+    s.crG = crG;
+    s.crH = crH;
+    s.crI = crI;
 }
 
 namespace {
@@ -181,13 +177,12 @@ namespace {
 constexpr std::int32_t WIDEST_GROUP = 8;
 constexpr std::int32_t MIN_CHUNK = 32;
 constexpr std::int32_t MAX_CHUNK = 256;
-// Table entries a worker takes at a time.
+// Lags of a piece of the table fill.
 constexpr std::int64_t TABLE_CHUNK = 256;
-// Table entries that pay for one more thread of a fill: a worker woken for
-// a shorter share costs more CPU time than it saves.
-constexpr std::int64_t TABLE_ENTRIES_PER_THREAD = 1024;
-// Observations whose pair sums a threaded walk holds before folding them.
+// Observations whose fold terms a threaded walk holds before folding them.
 constexpr std::int32_t BLOCK = 1 << 16;
+// Set in TabledWalk::filled once a thread stopped during the fill.
+constexpr std::uint32_t FILL_STOPPED = 1u << 31;
 
 std::int32_t chunk_length(std::int32_t N, std::int32_t i)
 {
@@ -206,51 +201,116 @@ void* allocate(std::size_t bytes)
     }
 }
 
+// Pieces of the table fill: piece c holds the lags k in [c, c+1)
+// TABLE_CHUNK (within 0 .. N) and the later observations j = k - 1 of
+// them, whose fill reads the lag tables at j + 1, so a piece needs no
+// other; then the power terms of those observations.
+std::int64_t table_pieces(std::int32_t N)
+{
+    return (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK;
+}
+
+void fill_piece(PairTables& t, const ParameterFactors& pf, const LaneKernels& unit, std::int64_t c)
+{
+    const std::int64_t N = t.N;
+    const std::int64_t kb = c * TABLE_CHUNK, ke = std::min(kb + TABLE_CHUNK, N + 1);
+    fill_lag_tables(t, pf, kb, ke, unit);
+    const std::int32_t jb = static_cast<std::int32_t>(std::max<std::int64_t>(kb - 1, 0));
+    const std::int32_t je = static_cast<std::int32_t>(std::min(ke - 1, N));
+    fill_later_tables(t, pf, jb, je, unit);
+    fill_power_terms(t, pf, jb, je, unit);
+}
+
 // The shared state of one tabled walk, for whichever threads run its parts.
-// Every part hands out its work from `next`; a stop seen by one thread ends
-// every thread's part at its next claim.
+// A stop seen by one thread ends every thread's part at its next claim.
 struct TabledWalk {
     PairTables* t;
     const ParameterFactors* pf;
-    PairRange range;
+    const LaneKernels* unit;
+    SeriesSums* s;
     StopCheck stop;
     void* stop_context;
     std::atomic<bool> stopped{false};
+    // The fill of this part (none when fill_pieces is 0): pieces handed out
+    // from fill_next; filled counts those done.
+    std::int64_t fill_pieces = 0;
+    std::atomic<std::int64_t> fill_next{0};
+    std::atomic<std::uint32_t> filled{0};
+    bool singles = false;  // the first thread past the fill adds the single sums
+    std::atomic<bool> singles_taken{false};
+    // The pair passes of this part, observations next .. end-1 of the block
+    // from terms.first on, into terms.
     std::atomic<std::int64_t> next{0};
-    std::int64_t end = 0;           // end of the current part's range
-    PairSums* sums = nullptr;       // pair sums of the current block
-    std::int32_t block_begin = 0;
+    std::int64_t end = 0;
+    FoldTerms terms{};
+    // The fold within the part: a pair pass done sets its length at its
+    // first observation in `done` (by observation from terms.first); the
+    // thread that holds `folding` adds the terms of done passes from
+    // `folded` on, in storage order.
+    std::atomic<std::int32_t>* done = nullptr;
+    std::atomic<bool> folding{false};
+    std::int32_t folded = 0;  // under `folding`
 };
 
-template <void (*Fill)(PairTables&, const ParameterFactors&, std::int64_t, std::int64_t)>
-void fill_part(void* context, int)
+// Folds the done pair passes from `folded` on, unless another thread is
+// folding; a pass that thread missed while it folded is looked at again
+// here (every access below is sequentially consistent, so a pass done
+// while the fold was held is seen either by its holder or by the thread
+// that found it held).
+void advance_fold(TabledWalk& w)
 {
-    TabledWalk& w = *static_cast<TabledWalk*>(context);
-    StopPoll poll(w.stop, w.stop_context, 1, &w.stopped);  // each claim is a poll
+    const std::int32_t first = w.terms.first;
+    const std::int64_t end = w.end;
     for (;;) {
-        const std::int64_t k = w.next.fetch_add(TABLE_CHUNK, std::memory_order_relaxed);
-        if (k >= w.end)
+        if (w.folding.exchange(true, std::memory_order_seq_cst))
             return;
-        Fill(*w.t, *w.pf, k, std::min(k + TABLE_CHUNK, w.end));
-        if (poll.after(1))
+        std::int32_t p = w.folded;
+        while (p < end) {
+            const std::int32_t len = w.done[p - first].load(std::memory_order_seq_cst);
+            if (len == 0)
+                break;
+            add_fold_terms(*w.s, w.terms, p, p + len);
+            p += len;
+        }
+        w.folded = p;
+        w.folding.store(false, std::memory_order_seq_cst);
+        if (p >= end || w.done[p - first].load(std::memory_order_seq_cst) == 0)
             return;
     }
 }
 
-void fill_lag_part(PairTables& t, const ParameterFactors& pf, std::int64_t b, std::int64_t e)
-{
-    fill_lag_tables(t, pf, b, e);
-}
-
-void fill_later_part(PairTables& t, const ParameterFactors& pf, std::int64_t b, std::int64_t e)
-{
-    fill_later_tables(t, pf, static_cast<std::int32_t>(b), static_cast<std::int32_t>(e));
-}
-
-void pair_part(void* context, int)
+// One thread's share of a part: fill pieces while any are left, wait for
+// the whole tables, the single sums (the first thread past the fill), then
+// pair passes while any are left, folding those done in storage order.
+void walk_part(void* context, int)
 {
     TabledWalk& w = *static_cast<TabledWalk*>(context);
     const std::int32_t N = w.t->N;
+    if (w.fill_pieces > 0) {
+        const std::uint32_t pieces = static_cast<std::uint32_t>(w.fill_pieces);
+        StopPoll poll(w.stop, w.stop_context, 1, &w.stopped);  // each piece is a poll
+        for (;;) {
+            const std::int64_t c = w.fill_next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= w.fill_pieces)
+                break;
+            fill_piece(*w.t, *w.pf, *w.unit, c);
+            if (poll.after(1)) {
+                w.filled.fetch_or(FILL_STOPPED, std::memory_order_acq_rel);
+                wake_word(w.filled);
+                return;
+            }
+            if (w.filled.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
+                wake_word(w.filled);
+        }
+        std::uint32_t f = w.filled.load(std::memory_order_acquire);
+        while (f != pieces && !(f & FILL_STOPPED))
+            f = wait_for_change(w.filled, f);
+        if (f & FILL_STOPPED)
+            return;
+    }
+    if (w.singles && !w.singles_taken.exchange(true, std::memory_order_relaxed))
+        w.unit->singles(*w.t, *w.pf, 0, N, *w.s);
+
     StopPoll poll(w.stop, w.stop_context, STOP_POLL_PAIRS, &w.stopped);
     std::int64_t i = w.next.load(std::memory_order_relaxed);
     for (;;) {
@@ -261,68 +321,85 @@ void pair_part(void* context, int)
         if (!w.next.compare_exchange_weak(i, i + len, std::memory_order_relaxed))
             continue;  // i now holds the current value
         const std::int32_t i0 = static_cast<std::int32_t>(i);
-        w.range(*w.t, i0, i0 + len, w.sums + (i0 - w.block_begin));
+        w.unit->folds(*w.t, i0, i0 + len, w.terms);
+        w.done[i0 - w.terms.first].store(len, std::memory_order_seq_cst);
+        advance_fold(w);
         if (poll.after(static_cast<double>(len) * (N - i0)))
             return;
         i = w.next.load(std::memory_order_relaxed);
     }
 }
 
-// Runs a part over [0, end) on `threads` threads; false when stopped.
-bool run_part(TabledWalk& w, void (*part)(void*, int), std::int64_t begin, std::int64_t end,
-              int threads)
-{
-    w.next.store(begin, std::memory_order_relaxed);
-    w.end = end;
-    run_on_threads(threads, part, &w);
-    return !w.stopped.load(std::memory_order_relaxed);
-}
-
-// Tables for N > 0 observations in mem, filled on `threads` threads, the
-// single sums added; then every pair pass, folded in storage order a block
-// at a time. False when stopped.
-bool run_tabled(TabledWalk& w, SeriesSums& s, int threads)
+// The walk on the calling thread alone: the fill piece by piece, the single
+// sums, then the pair passes piece by piece, each folded from a buffer on
+// the stack. False when stopped.
+bool walk_alone(TabledWalk& w, SeriesSums& s)
 {
     PairTables& t = *w.t;
     const std::int32_t N = t.N;
-    // Every buffer of the call before any worker starts: one thread folds
-    // from a buffer on its stack; more share a block buffer, and without it
-    // the call runs on one thread, with the same sums.
-    PairSums local[MAX_CHUNK];
-    std::int32_t block = MAX_CHUNK;
-    PairSums* heap = nullptr;
-    if (threads > 1) {
-        const int knob = thread_knobs().pair_block;
-        block = std::min(N, knob > 0 ? knob : BLOCK);
-        heap = static_cast<PairSums*>(
-            acquire_call_buffer(sizeof(PairSums) * static_cast<std::size_t>(block)));
-        if (!heap) {  // no memory for the block: one thread, the same sums
-            threads = 1;
-            block = MAX_CHUNK;
+    {
+        StopPoll poll(w.stop, w.stop_context, 1);  // each piece is a poll
+        const std::int64_t pieces = table_pieces(N);
+        for (std::int64_t c = 0; c < pieces; ++c) {
+            fill_piece(t, *w.pf, *w.unit, c);
+            if (poll.after(1))
+                return false;
         }
     }
-    // The tables take a thread per TABLE_ENTRIES_PER_THREAD entries at most.
-    const int table_threads = static_cast<int>(std::min<std::int64_t>(
-        threads, (static_cast<std::int64_t>(N) + TABLE_ENTRIES_PER_THREAD) / TABLE_ENTRIES_PER_THREAD));
-    if (!run_part(w, fill_part<fill_lag_part>, 0, static_cast<std::int64_t>(N) + 1, table_threads) ||
-        !run_part(w, fill_part<fill_later_part>, 0, N, table_threads)) {
-        release_call_buffer(heap);
-        return false;
+    w.unit->singles(t, *w.pf, 0, N, s);
+    double local[FOLD_FIELDS * MAX_CHUNK];
+    StopPoll poll(w.stop, w.stop_context, STOP_POLL_PAIRS);
+    for (std::int32_t i = 0; i < N;) {
+        const std::int32_t len = chunk_length(N, i);
+        const FoldTerms terms{local, i};
+        w.unit->folds(t, i, i + len, terms);
+        add_fold_terms(s, terms, i, i + len);
+        if (poll.after(static_cast<double>(len) * (N - i)))
+            return false;
+        i += len;
     }
-    accumulate_single_sums(t, *w.pf, s);
+    return true;
+}
 
-    w.sums = heap ? heap : local;
-    bool done = true;
-    for (std::int32_t b = 0; b < N && done; b += std::min(block, N - b)) {
+// The walk on `threads` threads: one part fills the tables, adds the single
+// sums and runs and folds the pair passes of the first block; one part more
+// for each further block. Every buffer of the call is there before any
+// worker starts; without the block buffer the call runs on one thread, with
+// the same sums. False when stopped.
+bool walk_threaded(TabledWalk& w, SeriesSums& s, int threads)
+{
+    const std::int32_t N = w.t->N;
+    const int knob = thread_knobs().pair_block;
+    const std::int32_t block = std::min(N, knob > 0 ? knob : BLOCK);
+    const std::size_t n = static_cast<std::size_t>(block);
+    static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t), "done flags");
+    void* buffer = acquire_call_buffer(sizeof(double) * FOLD_FIELDS * n + sizeof(std::int32_t) * n);
+    if (!buffer)  // no memory for the block: one thread, the same sums
+        return walk_alone(w, s);
+    double* terms = static_cast<double*>(buffer);
+    auto* done = reinterpret_cast<std::atomic<std::int32_t>*>(terms + FOLD_FIELDS * n);
+    w.s = &s;
+    w.fill_pieces = table_pieces(N);
+    w.singles = true;
+    bool ok = true;
+    for (std::int32_t b = 0; b < N && ok; b += std::min(block, N - b)) {
         const std::int32_t e = b + std::min(block, N - b);
-        w.block_begin = b;
-        done = run_part(w, pair_part, b, e, threads);
-        for (std::int32_t i = b; i < e && done; ++i) {
-            fold_pair_sums(w.sums[i - b], s, t.P1, t.A[i], t.B[i], t.C[i]);
-        }
+        for (std::int32_t k = 0; k < e - b; ++k)
+            new (&done[k]) std::atomic<std::int32_t>(0);
+        w.next.store(b, std::memory_order_relaxed);
+        w.end = e;
+        w.terms = FoldTerms{terms, b};
+        w.done = done;
+        w.folded = b;
+        run_on_threads(threads, walk_part, &w);
+        ok = !w.stopped.load(std::memory_order_relaxed);
+        if (ok)
+            advance_fold(w);  // done by the part's threads already
+        w.fill_pieces = 0;
+        w.singles = false;
     }
-    release_call_buffer(heap);
-    return done;
+    release_call_buffer(buffer);
+    return ok;
 }
 
 // Allocates and lays out the tables of a call; null when they cannot be
@@ -347,7 +424,7 @@ double* allocate_tables(PairTables& t, const ParameterFactors& pf, double P1, st
 
 }  // namespace
 
-WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf, double P1,
+WalkOutcome walk_observations_tabled(const LaneKernels& unit, const ParameterFactors& pf, double P1,
                                      std::int32_t N, const double* A, const double* B,
                                      const double* C, SeriesSums& s, StopCheck stop,
                                      void* stop_context, int threads)
@@ -361,10 +438,11 @@ WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf
     TabledWalk w;
     w.t = &t;
     w.pf = &pf;
-    w.range = range;
+    w.unit = &unit;
+    w.s = &s;
     w.stop = stop;
     w.stop_context = stop_context;
-    const bool done = run_tabled(w, s, threads);
+    const bool done = threads > 1 ? walk_threaded(w, s, threads) : walk_alone(w, s);
     ::operator delete(mem);
     return done ? WalkOutcome::done : WalkOutcome::stopped;
 }
@@ -388,17 +466,16 @@ WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N
     if (N <= 0 || i0 >= i1)
         return WalkOutcome::done;
     PairTables t;
-    double* mem = allocate_tables(t, pf, P1, N, A, B, B);  // only the discarded single sums read C
+    double* mem = allocate_tables(t, pf, P1, N, A, B, B);  // nothing here reads C
     if (!mem)
         return WalkOutcome::declined;
-    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1);
-    fill_later_tables(t, pf, 0, N);
+    const LaneKernels& unit = default_lane_kernels();
+    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(N) + 1, unit);
+    fill_later_tables(t, pf, 0, N, unit);
     // t15, t25 of the range's observations: B is read only there.
-    SeriesSums scratch{};
-    for (std::int32_t i = i0; i < i1; ++i)
-        single_terms(t, pf, scratch, i);
+    fill_power_terms(t, pf, i0, i1, unit);
 
-    const PairRange range = lane_unit_range(lane_unit_default());
+    const PairRange range = unit.pairs;
     StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
     WalkOutcome outcome = WalkOutcome::done;
     for (std::int32_t i = i0; i < i1;) {

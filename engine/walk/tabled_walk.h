@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>  // std::memcpy in the lane units, included before their target switch
+#include <utility>  // std::integer_sequence there
 
 #include "fp_strict.h"
 #include "kalvex.h"
@@ -86,29 +87,84 @@ void lay_out_tables(PairTables& t, double* mem);
 using PairRange = void (*)(const PairTables& t, std::int32_t i_begin, std::int32_t i_end,
                            PairSums* out);
 
-void pair_range_scalar(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+// What fold_pair_sums adds to each of the nine cross sums for one
+// observation (the right-hand side of each of its additions, formed as it
+// forms them), for a range of observations, a row of FOLD_FIELDS doubles
+// each in SeriesSums order (crA .. crI): the term of field f of observation
+// i at terms[(i - first) * FOLD_FIELDS + f].
+enum : int { FOLD_FIELDS = 9 };
+struct FoldTerms {
+    double* terms;
+    std::int32_t first;
+};
+
+// The same pair passes as a PairRange, each observation's sums turned into
+// its fold terms at once (reading A, B, C and P1).
+using FoldRange = void (*)(const PairTables& t, std::int32_t i_begin, std::int32_t i_end,
+                           FoldTerms out);
+
+// accumulate_observation's additions to the eighteen single sums (sumA ..
+// linA) for observations i_begin .. i_end-1, in storage order, from the
+// tables, t15 and t25 included.
+enum : int { SINGLE_FIELDS = 18 };
+using SingleRange = void (*)(const PairTables& t, const ParameterFactors& pf, std::int32_t i_begin,
+                             std::int32_t i_end, SeriesSums& s);
+
+// The arithmetic of a table fill over a range, once its powers are in.
+using LagRange = void (*)(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
+                          std::int64_t k_end);
+using ObservationRange = void (*)(PairTables& t, const ParameterFactors& pf, std::int32_t j_begin,
+                                  std::int32_t j_end);
+
+// Everything a lane unit evaluates at its width: each formula of the walk
+// that runs once per pair, per lag or per observation. Lanes hold separate
+// observations, lags or pairs, so every double is the one the same formula
+// gives alone.
+struct LaneKernels {
+    PairRange pairs;               // pair sums, as records
+    FoldRange folds;               // pair sums, as fold terms
+    LagRange lags;                 // lh, lhm1, gh, gh2, zh at k in [k_begin, k_end), below N
+    ObservationRange laters;       // qj .. vjfr at j in [j_begin, j_end), from the powers
+    ObservationRange power_terms;  // t15, t25 of observations [j_begin, j_end)
+    SingleRange singles;           // the single sums, t15 and t25 read from the tables
+};
+
+extern const LaneKernels lane_kernels_scalar;
 #if KALVEX_WIDE_PATHS
-void pair_range_sse2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
-void pair_range_avx2(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
-void pair_range_avx512(const PairTables& t, std::int32_t i_begin, std::int32_t i_end, PairSums* out);
+extern const LaneKernels lane_kernels_sse2;
+extern const LaneKernels lane_kernels_avx2;
+extern const LaneKernels lane_kernels_avx512;
 #endif
 
-// The table fill in three steps. Each range function writes only the entries
+// The kernels of the unit walk_observations_fast runs (lane_unit_default).
+const LaneKernels& default_lane_kernels();
+
+// The table fill in four steps. Each range function writes only the entries
 // of its range, and any split into ranges gives the same doubles, so ranges
 // may be filled in any order or at once.
 // - fill_lag_tables: m1p, m2p at k in [k_begin, k_end) (within 0 .. N), and
 //   lh, lhm1, gh, gh2, zh at those k below N.
 // - fill_later_tables: x05, xm05, x15, x25, rg1, qj, sj, fr, frm1, rr, vjfr
 //   at j in [j_begin, j_end) (within 0 .. N-1); reads m1p and gh at j + 1,
-//   so it runs after every fill_lag_tables range.
-// - accumulate_single_sums: accumulate_observation for every observation in
-//   storage order, from the tabled powers and quotients; fills t15, t25.
-//   Runs after every fill_later_tables range.
+//   so a range runs after the lag ranges that hold k = j_begin+1 .. j_end.
+// - fill_power_terms: t15, t25 at i in [i_begin, i_end), from the powers of
+//   fill_later_tables at i and from A, B there.
+// - accumulate_single_sums: fill_power_terms for every observation, then
+//   accumulate_observation for every observation in storage order, from the
+//   tabled powers and quotients. Runs after every fill_later_tables range.
+// Each takes the lane unit whose kernels evaluate it.
 void fill_lag_tables(PairTables& t, const ParameterFactors& pf, std::int64_t k_begin,
-                     std::int64_t k_end);
+                     std::int64_t k_end, const LaneKernels& unit = default_lane_kernels());
 void fill_later_tables(PairTables& t, const ParameterFactors& pf, std::int32_t j_begin,
-                       std::int32_t j_end);
-void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s);
+                       std::int32_t j_end, const LaneKernels& unit = default_lane_kernels());
+void fill_power_terms(PairTables& t, const ParameterFactors& pf, std::int32_t i_begin,
+                      std::int32_t i_end, const LaneKernels& unit = default_lane_kernels());
+void accumulate_single_sums(PairTables& t, const ParameterFactors& pf, SeriesSums& s,
+                            const LaneKernels& unit = default_lane_kernels());
+
+// The fold of observations [i_begin, i_end) from their fold terms, in
+// storage order: the additions of fold_pair_sums.
+void add_fold_terms(SeriesSums& s, FoldTerms terms, std::int32_t i_begin, std::int32_t i_end);
 
 // The lane units by width: one observation, two (SSE2), four (AVX2) or
 // eight (AVX-512) a group.
@@ -124,15 +180,16 @@ bool lane_unit_available(LaneUnit p);
 // The widest available unit: the one walk_observations_fast runs.
 LaneUnit lane_unit_default();
 
-// The pair_range_* function of a unit (the scalar one for a unit this build
-// lacks).
+// The kernels of a unit (the scalar unit's for a unit this build lacks),
+// and its pair range.
+const LaneKernels& lane_unit_kernels(LaneUnit p);
 PairRange lane_unit_range(LaneUnit p);
 
-// The lane driver behind walk_observations_fast, with its unit (range) and
-// thread count given: builds the tables on `threads` threads, adds the
-// single sums, runs every pair pass by `range` and folds them in storage
+// The lane driver behind walk_observations_fast, with its unit and thread
+// count given: builds the tables on `threads` threads, adds the single sums,
+// runs every pair pass by the unit's kernels and folds them in storage
 // order. Declined leaves s untouched; stopped leaves it unspecified.
-WalkOutcome walk_observations_tabled(PairRange range, const ParameterFactors& pf, double P1,
+WalkOutcome walk_observations_tabled(const LaneKernels& unit, const ParameterFactors& pf, double P1,
                                      std::int32_t N, const double* A, const double* B,
                                      const double* C, SeriesSums& s, StopCheck stop,
                                      void* stop_context, int threads);

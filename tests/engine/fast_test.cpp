@@ -44,15 +44,37 @@ typedef double Generic8 __attribute__((vector_size(8 * sizeof(double))));
 
 // The reference arrangement of a unit of W lanes and R registers: one lane
 // group after the other, however long the passes (the unit runs long ones
-// side by side).
-template <class V, int W, int R>
-void groups_in_turn(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
+// side by side), into records or fold terms.
+template <class V, int W, int R, class Out>
+void groups_in_turn(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, Out out)
 {
     std::int32_t i0 = b;
     for (; e - i0 >= W; i0 += W)
-        kalvex::lane_group<V, W, R>(t, i0, out + (i0 - b));
+        kalvex::lane_group_to<V, W, R>(t, i0, out);
     for (; i0 < e; ++i0)
-        kalvex::lane_group<double, 1, R>(t, i0, out + (i0 - b));
+        kalvex::lane_group_to<double, 1, R>(t, i0, out);
+}
+
+template <class V, int W, int R>
+void records_in_turn(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
+{
+    groups_in_turn<V, W, R>(t, b, e, kalvex::RecordOut{out, b});
+}
+
+template <class V, int W, int R>
+void folds_in_turn(const kalvex::PairTables& t, std::int32_t b, std::int32_t e,
+                   kalvex::FoldTerms out)
+{
+    groups_in_turn<V, W, R>(t, b, e, out);
+}
+
+// A unit's kernels with its pair passes in the reference arrangement.
+template <class V, int W, int R>
+kalvex::LaneKernels in_turn(kalvex::LaneKernels k)
+{
+    k.pairs = records_in_turn<V, W, R>;
+    k.folds = folds_in_turn<V, W, R>;
+    return k;
 }
 
 // A lane unit under test, whether this machine can run it, and its
@@ -60,8 +82,8 @@ void groups_in_turn(const kalvex::PairTables& t, std::int32_t b, std::int32_t e,
 struct Unit {
     std::string name;
     bool available;
-    kalvex::PairRange range;
-    kalvex::PairRange in_turn;
+    kalvex::LaneKernels kernels;
+    kalvex::LaneKernels in_turn;
 };
 
 void PrintTo(const Unit& u, std::ostream* os)
@@ -69,34 +91,35 @@ void PrintTo(const Unit& u, std::ostream* os)
     *os << u.name;
 }
 
-kalvex::PairRange in_turn_of(LaneUnit p)
+kalvex::LaneKernels in_turn_of(LaneUnit p)
 {
+    const kalvex::LaneKernels& k = kalvex::lane_unit_kernels(p);
     switch (p) {
     case LaneUnit::sse2:
-        return groups_in_turn<Generic2, 2, KALVEX_LANE_REGISTERS>;
+        return in_turn<Generic2, 2, KALVEX_LANE_REGISTERS>(k);
     case LaneUnit::avx2:
-        return groups_in_turn<Generic4, 4, 16>;
+        return in_turn<Generic4, 4, 16>(k);
     case LaneUnit::avx512:
-        return groups_in_turn<Generic8, 8, 32>;
+        return in_turn<Generic8, 8, 32>(k);
     default:
-        return groups_in_turn<double, 1, KALVEX_LANE_REGISTERS>;
+        return in_turn<double, 1, KALVEX_LANE_REGISTERS>(k);
     }
 }
 
-// The units this build ships, and two pass arrangements of other machines
-// built for this one: eight lanes in one pass over j (the AVX-512 unit's,
-// as with 32 registers) and one lane in the four passes of 32-bit x86,
-// which has eight vector registers.
+// The units this build ships, and two arrangements of other machines built
+// for this one: eight lanes in one pass over j (the AVX-512 unit's, as with
+// 32 registers) and one lane in the four passes of 32-bit x86, which has
+// eight vector registers; each with its fills at its own width.
 std::vector<Unit> units()
 {
     std::vector<Unit> u;
     for (LaneUnit p : kalvex::all_lane_units)
         u.push_back({kalvex::lane_unit_name(p), kalvex::lane_unit_available(p),
-                     kalvex::lane_unit_range(p), in_turn_of(p)});
-    u.push_back({"generic8", true, kalvex::pair_range<Generic8, 8, 32>,
-                 groups_in_turn<Generic8, 8, 32>});
-    u.push_back({"quarters", true, kalvex::pair_range<double, 1, 8>,
-                 groups_in_turn<double, 1, 8>});
+                     kalvex::lane_unit_kernels(p), in_turn_of(p)});
+    const kalvex::LaneKernels generic8 = kalvex::lane_kernels<Generic8, 8, 32>();
+    const kalvex::LaneKernels quarters = kalvex::lane_kernels<double, 1, 8>();
+    u.push_back({"generic8", true, generic8, in_turn<Generic8, 8, 32>(generic8)});
+    u.push_back({"quarters", true, quarters, in_turn<double, 1, 8>(quarters)});
     return u;
 }
 
@@ -153,8 +176,8 @@ std::vector<PairSums> direct_pair_sums(const Case& c)
 }
 
 // Every observation's pair sums as a unit's range gives them, from tables
-// built as the tabled walk builds them, in one range.
-std::vector<PairSums> unit_pair_sums(kalvex::PairRange range, const Case& c)
+// the unit fills as the tabled walk fills them, in one range.
+std::vector<PairSums> unit_pair_sums(const kalvex::LaneKernels& k, const Case& c)
 {
     std::vector<PairSums> out(c.N > 0 ? c.N : 0);
     if (c.N <= 0)
@@ -168,17 +191,16 @@ std::vector<PairSums> unit_pair_sums(kalvex::PairRange range, const Case& c)
     t.B = c.B.data();
     t.C = c.C.data();
     kalvex::lay_out_tables(t, mem.data());
-    kalvex::fill_lag_tables(t, c.pf, 0, std::int64_t{c.N} + 1);
-    kalvex::fill_later_tables(t, c.pf, 0, c.N);
-    SeriesSums scratch{};
-    kalvex::accumulate_single_sums(t, c.pf, scratch);
-    range(t, 0, c.N, out.data());
+    kalvex::fill_lag_tables(t, c.pf, 0, std::int64_t{c.N} + 1, k);
+    kalvex::fill_later_tables(t, c.pf, 0, c.N, k);
+    kalvex::fill_power_terms(t, c.pf, 0, c.N, k);
+    k.pairs(t, 0, c.N, out.data());
     return out;
 }
 
-bool walk_tabled(kalvex::PairRange range, const Case& c, SeriesSums& s, int threads = 1)
+bool walk_tabled(const kalvex::LaneKernels& k, const Case& c, SeriesSums& s, int threads = 1)
 {
-    return kalvex::walk_observations_tabled(range, c.pf, c.P1, c.N, c.A.data(), c.B.data(),
+    return kalvex::walk_observations_tabled(k, c.pf, c.P1, c.N, c.A.data(), c.B.data(),
                                             c.C.data(), s, nullptr, nullptr, threads) ==
            kalvex::WalkOutcome::done;
 }
@@ -202,13 +224,13 @@ bool walk_tabled(kalvex::PairRange range, const Case& c, SeriesSums& s, int thre
                                           const std::vector<int>& threads)
 {
     const ::testing::AssertionResult r =
-        same_records(direct_pair_sums(c), unit_pair_sums(u.range, c), c.what);
+        same_records(direct_pair_sums(c), unit_pair_sums(u.kernels, c), c.what);
     if (!r)
         return r;
     const SeriesSums ds = walk_direct(c);
     for (const int t : threads) {
         SeriesSums fs{};
-        if (!walk_tabled(u.range, c, fs, t))
+        if (!walk_tabled(u.kernels, c, fs, t))
             return ::testing::AssertionFailure() << c.what << ": the fast walk declined";
         const ::testing::AssertionResult q = same_fields(ds, fs, series_names);
         if (!q)
@@ -482,17 +504,37 @@ protected:
 
 // A range the walk is given, cut again at places no lane group or piece of
 // work starts: ranges may begin and end anywhere.
-kalvex::PairRange cut_unit = nullptr;
+kalvex::LaneKernels cut_unit{};
 
-void cut_at_odd_places(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
+void cut_records(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, PairSums* out)
 {
     std::int32_t i = b;
     for (const std::int32_t cut : {37, 1000, 1003})
         if (cut > i && cut < e) {
-            cut_unit(t, i, cut, out + (i - b));
+            cut_unit.pairs(t, i, cut, out + (i - b));
             i = cut;
         }
-    cut_unit(t, i, e, out + (i - b));
+    cut_unit.pairs(t, i, e, out + (i - b));
+}
+
+void cut_folds(const kalvex::PairTables& t, std::int32_t b, std::int32_t e, kalvex::FoldTerms out)
+{
+    std::int32_t i = b;
+    for (const std::int32_t cut : {37, 1000, 1003})
+        if (cut > i && cut < e) {
+            cut_unit.folds(t, i, cut, out);
+            i = cut;
+        }
+    cut_unit.folds(t, i, e, out);
+}
+
+kalvex::LaneKernels cut_at_odd_places(const kalvex::LaneKernels& k)
+{
+    cut_unit = k;
+    kalvex::LaneKernels cut = k;
+    cut.pairs = cut_records;
+    cut.folds = cut_folds;
+    return cut;
 }
 
 // Passes beyond 4096 pairs run lane groups side by side over stretches of
@@ -512,16 +554,16 @@ TEST_P(FastUnit, SideBySideGroupsInLongPasses)
     const std::vector<PairSums> want = unit_pair_sums(u.in_turn, c);
     SeriesSums want_s{};
     ASSERT_TRUE(walk_tabled(u.in_turn, c, want_s));
-    ASSERT_TRUE(same_records(want, unit_pair_sums(u.range, c), "one range"));
-    cut_unit = u.range;
-    ASSERT_TRUE(same_records(want, unit_pair_sums(cut_at_odd_places, c), "cut ranges"));
+    ASSERT_TRUE(same_records(want, unit_pair_sums(u.kernels, c), "one range"));
+    const kalvex::LaneKernels cut_kernels = cut_at_odd_places(u.kernels);
+    ASSERT_TRUE(same_records(want, unit_pair_sums(cut_kernels, c), "cut ranges"));
     for (const int threads : {1, 5}) {
         SeriesSums got{};
-        ASSERT_TRUE(walk_tabled(u.range, c, got, threads));
+        ASSERT_TRUE(walk_tabled(u.kernels, c, got, threads));
         EXPECT_TRUE(same_fields(want_s, got, series_names)) << "threads " << threads;
     }
     SeriesSums cut{};
-    ASSERT_TRUE(walk_tabled(cut_at_odd_places, c, cut));
+    ASSERT_TRUE(walk_tabled(cut_kernels, c, cut));
     EXPECT_TRUE(same_fields(want_s, cut, series_names)) << "cut ranges";
 }
 

@@ -1,12 +1,13 @@
 ## interrupt_check (MODULE_DIR, WORKDIR)
-## A long call of kalvex (N = 200000) that gets SIGINT from interrupt_check.sh
-## one second after WORKDIR/started appears: it must end with
-## kalvex:interrupted, the session must go on, and the next call must give
-## the outputs of the same call made before. Prints the moment the error
+## A long call of kalvex (N = 600000: some seconds even on every thread of a
+## many-core machine) that gets SIGINT from interrupt_check.sh one second
+## after WORKDIR/started appears: it must end with kalvex:interrupted, the
+## session must go on, and the next call must give the outputs of the same
+## call made before. Prints the moment the error
 ## arrived ("caught AT") for the script to time.
 function interrupt_check (module_dir, workdir)
   addpath (module_dir);
-  N = 200000;
+  N = 600000;
   rand ("seed", 7);
   A = 0.05 + 2 * rand (N, 1);
   B = 0.1 + rand (N, 1);
