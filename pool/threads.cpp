@@ -12,9 +12,10 @@
 // counts itself done. The caller closes the ticket when its own task
 // returns (no work is left to claim then) and waits (spinning as long,
 // then asleep) only until the workers that joined are done, so a worker
-// the system wakes late holds nothing up. Everything a worker touches lives in the pool, never on
-// a caller's stack. One threaded call holds the pool at a time; a call that
-// finds it busy runs on its own thread, with the same results.
+// the system wakes late holds nothing up. Everything a worker touches
+// lives in the pool, never on a caller's stack. One threaded call holds the
+// pool at a time; a call that finds it busy runs on its own thread, with the
+// same results.
 // Lifetime: the pool is built in static storage on first use and torn down
 // by a function-local static's destructor (at exit, or when the module is
 // unloaded), which first waits for a call in progress; so no worker outlives
@@ -368,6 +369,13 @@ private:
         pthread_attr_destroy(&attr);
     }
 
+    // How long to spin before sleeping, from the last part's length.
+    Clock::duration spin_length() const
+    {
+        const Clock::duration d(part_length_.load(std::memory_order_relaxed) / SPIN_SHARE);
+        return d < SPIN_LONGEST ? d : SPIN_LONGEST;
+    }
+
     static void* work_main(void* self)
     {
         static_cast<Pool*>(self)->work();
@@ -437,12 +445,6 @@ private:
     std::atomic<bool> quitting_{false};
     std::atomic<int> sleeping_{0};  // workers asleep on wake_seq_
     std::atomic<Clock::rep> part_length_{0};  // of the last part, in Clock ticks
-
-    Clock::duration spin_length() const
-    {
-        const Clock::duration d(part_length_.load(std::memory_order_relaxed) / SPIN_SHARE);
-        return d < SPIN_LONGEST ? d : SPIN_LONGEST;
-    }
     int started_ = 0;
     pthread_t workers_[MAX_CALL_THREADS - 1] = {};
 };
