@@ -414,4 +414,13 @@ WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N
     return outcome;
 }
 
+WalkOutcome pair_sums_fast_later(const ParameterFactors& pf, double P1, std::int32_t N,
+                                 const double* A, const double* B, std::int32_t i0,
+                                 std::int32_t i1, PairSums* out, const CallControl& control)
+{
+    if (N <= 0 || i0 >= i1)
+        return WalkOutcome::done;
+    return pair_sums_fast(pf, P1, N - i0, A + i0, B + i0, 0, i1 - i0, out, control);
+}
+
 }  // namespace kalvex
