@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "about.h"
+#include "case_file.h"
+#include "case_output.h"
 #include "count.h"
 #include "fp_hold.h"
 #include "kalvex.h"
@@ -53,14 +56,171 @@ constexpr std::int64_t INLINE_PAIRS = 4000000;
 // How often the waiting thread looks at Python's pending signals.
 constexpr std::chrono::milliseconds SIGNAL_POLL{40};
 
+// Calls of fewer pairs (and rows) than these keep the GIL: they take tens of
+// microseconds at most, and with several Python threads calling, giving the
+// GIL up and waiting to take it back costs more than running them one at a
+// time (bench/python_bench.py measures both sides of the bound, which it
+// moves with keep_gil_bound).
+constexpr std::int64_t KEEP_GIL_PAIRS = 40000;
+constexpr std::int64_t KEEP_GIL_ROWS = 64;
+std::atomic<std::int64_t> keep_gil_pairs{KEEP_GIL_PAIRS};
+
+// Sets the bound in pairs and returns the one before (benchmarks only).
+std::int64_t keep_gil_bound(std::int64_t pairs)
+{
+    return keep_gil_pairs.exchange(pairs);
+}
+
+// Python's exit and the threads still inside a call. Python ends a thread
+// that takes the GIL back while it finalizes (daemon threads), by an
+// unwinding that terminates the process when it reaches a destructor. So
+// once exit has begun (the atexit hook below), a thread other than the
+// exiting one never takes the GIL back: its call is told to stop, and when
+// the call has ended the thread waits, holding nothing, for the process to
+// end. The hook lets threads already on their way to the GIL have it first.
+struct ExitState {
+    std::mutex m;
+    std::condition_variable cv;
+    int taking = 0;  // threads past the check, waiting for the GIL
+    std::thread::id exiting_thread;
+    std::mutex park_m;
+    std::condition_variable park_cv;
+};
+std::atomic<bool> python_exiting{false};
+
+ExitState& exit_state()
+{
+    static ExitState* s = new ExitState;  // never destroyed: parked threads wait on it
+    return *s;
+}
+
+bool interpreter_finalizing()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Called with e.m held.
+bool must_not_take_gil(const ExitState& e)
+{
+    if (python_exiting.load(std::memory_order_acquire))
+        return std::this_thread::get_id() != e.exiting_thread;
+    return interpreter_finalizing();
+}
+
+[[noreturn]] void park_until_the_process_ends()
+{
+    ExitState& e = exit_state();
+    std::unique_lock<std::mutex> lock(e.park_m);
+    for (;;)
+        e.park_cv.wait(lock);
+}
+
+void take_gil_back(PyThreadState* ts)
+{
+    ExitState& e = exit_state();
+    {
+        std::unique_lock<std::mutex> lock(e.m);
+        if (must_not_take_gil(e)) {
+            lock.unlock();
+            park_until_the_process_ends();
+        }
+        ++e.taking;
+    }
+    PyEval_RestoreThread(ts);
+    std::lock_guard<std::mutex> lock(e.m);
+    if (--e.taking == 0)
+        e.cv.notify_all();
+}
+
+// py::gil_scoped_release, taking the GIL back as take_gil_back does.
+class ReleasedGil {
+public:
+    ReleasedGil() : ts_(PyEval_SaveThread()) {}
+    ~ReleasedGil() { take_gil_back(ts_); }
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+private:
+    PyThreadState* ts_;
+};
+
+// Registered with atexit at import; runs with the GIL held.
+void on_python_exit()
+{
+    ExitState& e = exit_state();
+    std::unique_lock<std::mutex> lock(e.m);
+    e.exiting_thread = std::this_thread::get_id();
+    python_exiting.store(true, std::memory_order_release);
+    if (e.taking == 0)
+        return;
+    lock.unlock();
+    PyThreadState* ts = PyEval_SaveThread();
+    lock.lock();
+    e.cv.wait(lock, [&] { return e.taking == 0; });
+    lock.unlock();
+    PyEval_RestoreThread(ts);
+}
+
+// A call's stop flag, and the thread that made the call: at exit, calls of
+// other threads stop.
+struct CallStop {
+    std::atomic<bool> flag{false};
+    std::thread::id caller = std::this_thread::get_id();
+};
+
+// The caller's rounding mode is the call's unless a mode is given (>= 0,
+// one of ROUNDING_MODES' values); the hold gives the caller's back.
+void set_rounding(int rounding)
+{
+    if (rounding >= 0)
+        std::fesetround(rounding);
+}
+
+// "" for the caller's mode, else one of the names rounding_mode gives.
+int rounding_of(const std::string& name)
+{
+    if (name.empty())
+        return -1;
+    if (name == "nearest")
+        return FE_TONEAREST;
+    if (name == "upward")
+        return FE_UPWARD;
+    if (name == "downward")
+        return FE_DOWNWARD;
+    if (name == "toward_zero")
+        return FE_TOWARDZERO;
+    throw std::invalid_argument("unknown rounding mode '" + name + "'");
+}
+
+std::string rounding_mode()
+{
+    switch (std::fegetround()) {
+    case FE_UPWARD:
+        return "upward";
+    case FE_DOWNWARD:
+        return "downward";
+    case FE_TOWARDZERO:
+        return "toward_zero";
+    default:
+        return "nearest";
+    }
+}
+
 std::int64_t pair_count(std::int32_t N)
 {
     return N > 1 ? static_cast<std::int64_t>(N) * (N - 1) / 2 : 0;
 }
 
-bool stop_requested(void* flag)
+bool stop_requested(void* context)
 {
-    return static_cast<std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+    const CallStop& s = *static_cast<const CallStop*>(context);
+    if (s.flag.load(std::memory_order_relaxed))
+        return true;
+    return python_exiting.load(std::memory_order_acquire) && s.caller != exit_state().exiting_thread;
 }
 
 // Runs body(control) in the kernel's floating-point environment (the
@@ -68,9 +228,9 @@ bool stop_requested(void* flag)
 // body completed; raises KeyboardInterrupt (or what a signal handler raised)
 // when a handler raised while it ran.
 template <class Body>
-bool run_call(std::int64_t pairs, int max_threads, Body body)
+bool run_call(std::int64_t pairs, int max_threads, Body body, int rounding = -1, std::int64_t rows = 1)
 {
-    std::atomic<bool> stop{false};
+    CallStop stop;
     kalvex::CallControl control;
     control.max_threads = max_threads;
     control.stop = stop_requested;
@@ -79,13 +239,16 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
     auto held_body = [&]() {
         kalvex::FpHeld env;
         kalvex::fp_hold(env);
+        set_rounding(rounding);
         const kalvex::KernelStatus s = body(control);
         kalvex::fp_restore(env);
         return s;
     };
 
+    if (pairs < keep_gil_pairs.load(std::memory_order_relaxed) && rows < KEEP_GIL_ROWS)
+        return held_body() == kalvex::KernelStatus::complete;
     if (pairs < INLINE_PAIRS) {
-        py::gil_scoped_release nogil;
+        ReleasedGil nogil;
         return held_body() == kalvex::KernelStatus::complete;
     }
 
@@ -107,7 +270,7 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
         });
     } catch (const std::system_error&) {
         // No thread to be had: run here, as a short call would.
-        py::gil_scoped_release nogil;
+        ReleasedGil nogil;
         return held_body() == kalvex::KernelStatus::complete;
     }
 
@@ -115,7 +278,7 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
     for (;;) {
         bool finished;
         {
-            py::gil_scoped_release nogil;
+            ReleasedGil nogil;
             std::unique_lock<std::mutex> lock(m);
             finished = cv.wait_for(lock, SIGNAL_POLL, [&] { return done; });
         }
@@ -123,15 +286,15 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
             break;
         if (PyErr_CheckSignals() != 0) {
             raised = true;
-            stop.store(true, std::memory_order_relaxed);
-            py::gil_scoped_release nogil;
+            stop.flag.store(true, std::memory_order_relaxed);
+            ReleasedGil nogil;
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return done; });
             break;
         }
     }
     {
-        py::gil_scoped_release nogil;
+        ReleasedGil nogil;
         runner.join();
     }
     if (raised)
@@ -174,7 +337,8 @@ py::array_t<std::int32_t> counts(const Array& v)
 }
 
 py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
-                  const Array& A, const Array& B, const Array& C, int max_threads)
+                  const Array& A, const Array& B, const Array& C, int max_threads,
+                  const std::string& rounding)
 {
     if (N > 0)
         need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
@@ -185,7 +349,7 @@ py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::in
     const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
         return kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, a, b, c, &out0, p1, p2, p3,
                                          kalvex::PairEvaluation::fast, control);
-    });
+    }, rounding_of(rounding));
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return outputs_tuple(py::float_(out0), o1, o2, o3);
@@ -206,7 +370,8 @@ Series series_of(const Array& x, py::ssize_t K, const char* name)
     return {x.data(), x.shape(1), x.shape(1)};
 }
 
-py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads)
+py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
+                const std::string& rounding)
 {
     need(params.ndim() == 2 && params.shape(1) == 7, "params must be K x 7");
     const py::ssize_t K = params.shape(0);
@@ -250,14 +415,15 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
     const kalvex::MomentCall* cp = calls.data();
     const bool ok = run_call(pairs, max_threads, [&](const kalvex::CallControl& control) {
         return kalvex::run_moment_kernel_batch(cp, static_cast<std::int64_t>(K), p0, p1, p2, p3, control);
-    });
+    }, rounding_of(rounding), static_cast<std::int64_t>(K));
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return py::make_tuple(o0, o1, o2, o3);
 }
 
+// The tables of the range's observations only (pair_sums_range_later).
 Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
-                      const Array& B, std::int32_t i0, std::int32_t i1)
+                      const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
 {
     need(0 <= i0 && i0 <= i1 && i1 <= N, "need 0 <= i0 <= i1 <= N");
     need(A.size() >= N && B.size() >= N, "A and B need N elements");
@@ -268,8 +434,8 @@ Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N
     for (std::int32_t i = i0; i < i1; ++i)
         pairs += N - 1 - i;
     const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
-        return kalvex::pair_sums_range(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
-    });
+        return kalvex::pair_sums_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+    }, rounding_of(rounding));
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return out;
@@ -277,7 +443,7 @@ Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N
 
 py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N,
                              double P7, const Array& A, const Array& B, const Array& C,
-                             const Array& pairs)
+                             const Array& pairs, const std::string& rounding)
 {
     if (N > 0) {
         need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
@@ -293,10 +459,34 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     const bool ok = run_call(0, 1, [&](const kalvex::CallControl& control) {
         return kalvex::run_moment_kernel_with_pairs(P1, P2, P3, P4, P5, N, P7, a, b, c, recs, &out0, p1,
                                                     p2, p3, control);
-    });
+    }, rounding_of(rounding));
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return outputs_tuple(py::float_(out0), o1, o2, o3);
+}
+
+// The case file `text` run as kalvex-cli runs it: the output blocks of its
+// cases, and the message of bad input ("" when there is none) after the
+// blocks of the cases before it.
+py::tuple run_cases(const py::bytes& text, int max_threads)
+{
+    std::istringstream in(static_cast<std::string>(text));
+    kalvex::CaseReader reader(in);
+    kalvex::Case c;
+    std::string out;
+    kalvex::CaseOutputs o;
+    while (reader.next(c)) {
+        const std::int32_t N = kalvex::convert_count(c.count);
+        const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
+            return kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7, c.A.data(), c.B.data(),
+                                             c.C.data(), o.out0, o.out1, o.out2, o.out3,
+                                             kalvex::PairEvaluation::fast, control);
+        });
+        if (!ok)
+            throw std::runtime_error("the kernel stopped without a request");
+        out += kalvex::format_outputs(o);
+    }
+    return py::make_tuple(py::bytes(out), reader.error());
 }
 
 py::dict build_facts()
@@ -324,15 +514,22 @@ PYBIND11_MODULE(_core, m)
     m.def("counts", &counts, py::arg("v").noconvert());
     m.def("moments", &moments, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"), py::arg("P5"),
           py::arg("N"), py::arg("P7"), py::arg("A").noconvert(), py::arg("B").noconvert(),
-          py::arg("C").noconvert(), py::arg("max_threads"));
+          py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("batch", &batch, py::arg("params").noconvert(), py::arg("A").noconvert(), py::arg("B").noconvert(),
-          py::arg("C").noconvert(), py::arg("max_threads"));
+          py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("pair_sums_range", &pair_sums_range, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"),
-          py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"));
+          py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"),
+          py::arg("rounding") = "");
     m.def("moments_with_pairs", &moments_with_pairs, py::arg("P1"), py::arg("P2"), py::arg("P3"),
           py::arg("P4"), py::arg("P5"), py::arg("N"), py::arg("P7"), py::arg("A").noconvert(),
-          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert());
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert(),
+          py::arg("rounding") = "");
     m.def("environment_thread_limit", &kalvex::thread_limit_from_environment);
     m.def("available_cpu_count", &kalvex::available_cpu_count);
     m.def("build_facts", &build_facts);
+    m.def("rounding_mode", &rounding_mode);
+    m.def("run_cases", &run_cases, py::arg("text"), py::arg("max_threads"));
+    m.attr("KEEP_GIL_PAIRS") = KEEP_GIL_PAIRS;
+    m.def("keep_gil_bound", &keep_gil_bound, py::arg("pairs"));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&on_python_exit));
 }
