@@ -186,7 +186,9 @@ TEST(SplitCall, LaterTablesGiveTheWholeTablesRecordsBitForBit)
 {
     std::mt19937_64 rng(99);
     for (const Factors& f : factor_cases) {
-        for (std::int32_t N : {1, 2, 9, 64, 257, 3000}) {
+        // 9000: passes longer than a range's side-by-side bound (4096 later
+        // observations), in pieces of many groups.
+        for (std::int32_t N : {1, 2, 9, 64, 257, 3000, 9000}) {
             const kxtest::Inputs in = make_inputs(f, N, rng(), true);
             std::vector<kalvex::PairSums> whole(static_cast<std::size_t>(N));
             ASSERT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, N, in.A.data(), in.B.data(), 0,
@@ -240,6 +242,9 @@ TEST(SplitCall, StopCheckEndsBothHalves)
     std::vector<kalvex::PairSums> pairs(in.N);
     EXPECT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), in.B.data(), 0,
                                       in.N, pairs.data(), stop),
+              kalvex::KernelStatus::stopped);
+    EXPECT_EQ(kalvex::pair_sums_range_later(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), in.B.data(), 100,
+                                            in.N, pairs.data(), stop),
               kalvex::KernelStatus::stopped);
     kxtest::Outputs o;
     EXPECT_EQ(kalvex::run_moment_kernel_with_pairs(in.P1, in.P2, in.P3, in.P4, in.P5, in.N, in.P7,
