@@ -455,11 +455,12 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     const double *a = A.data(), *b = B.data(), *c = C.data();
     const auto* recs = reinterpret_cast<const kalvex::PairSums*>(pairs.data());
     double *p1 = o1.mutable_data(), *p2 = o2.mutable_data(), *p3 = o3.mutable_data();
-    // Linear in N: short enough to run here whatever N.
+    // Linear in N: short enough to run here whatever N; N rows of work
+    // for the GIL's bound.
     const bool ok = run_call(0, 1, [&](const kalvex::CallControl& control) {
         return kalvex::run_moment_kernel_with_pairs(P1, P2, P3, P4, P5, N, P7, a, b, c, recs, &out0, p1,
                                                     p2, p3, control);
-    }, rounding_of(rounding));
+    }, rounding_of(rounding), std::max<std::int64_t>(N, 1));
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return outputs_tuple(py::float_(out0), o1, o2, o3);

@@ -232,12 +232,12 @@ def test_readme_examples_run_under_dev_mode_with_warnings_as_errors(tmp_path):
     assert p.returncode == 0 and p.stdout.strip().endswith("ran"), p.stderr[-3000:]
 
 
-# SciPy, pandas, Dask and distributed as Debian ships them have no types mypy can
+# SciPy, pandas and distributed as Debian ships them have no types mypy can
 # take (no py.typed, or untyped functions): a user's strict run treats them
-# as Any. Everything of kalvex is checked.
+# as Any. Everything of kalvex is checked, and Dask's arrays are its own.
 MYPY_CONFIG = """
 [mypy]
-[mypy-scipy.*,dask.*,distributed.*,pandas.*]
+[mypy-scipy.*,distributed.*,pandas.*]
 follow_imports = skip
 ignore_missing_imports = True
 """
@@ -272,10 +272,12 @@ def test_mypy_flags_what_the_types_forbid(tmp_path):
         kalvex.batch([[0.0] * 7], [1.0], [1.0], [1.0], threads="all")
         b = kalvex.batch([[0.0] * 7], [1.0], [1.0], [1.0])
         f: float = b.out0
+        import kalvex.dask
+        d: int = kalvex.dask.batch([[0.0] * 7], [1.0], [1.0], [1.0]).out1
     """))
     p = mypy(tmp_path, bad)
     assert p.returncode == 1
-    assert all("bad.py:%d: error" % n in p.stdout for n in (5, 6, 8)), p.stdout
+    assert all("bad.py:%d: error" % n in p.stdout for n in (5, 6, 8, 10)), p.stdout
 
 
 def test_readme_examples_run():
