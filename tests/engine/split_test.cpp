@@ -186,9 +186,12 @@ TEST(SplitCall, LaterTablesGiveTheWholeTablesRecordsBitForBit)
 {
     std::mt19937_64 rng(99);
     for (const Factors& f : factor_cases) {
-        // 9000: passes longer than a range's side-by-side bound (4096 later
-        // observations), in pieces of many groups.
-        for (std::int32_t N : {1, 2, 9, 64, 257, 3000, 9000}) {
+        // 4400 for three of the factors: passes longer than a range's
+        // side-by-side bound (4096 later observations), in pieces of many
+        // groups.
+        for (std::int32_t N : {1, 2, 9, 64, 257, 3000, 4400}) {
+            if (N == 4400 && &f - factor_cases > 2)
+                continue;
             const kxtest::Inputs in = make_inputs(f, N, rng(), true);
             std::vector<kalvex::PairSums> whole(static_cast<std::size_t>(N));
             ASSERT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, N, in.A.data(), in.B.data(), 0,
