@@ -1,18 +1,19 @@
 function build_kalvex (outdir)
 %BUILD_KALVEX  Build the kalvex modules with this host's own mex command.
 %
-%   BUILD_KALVEX builds kalvex, kalvex_batch and kalvex_version from the
-%   sources beside this file into the folder build-mex beside it, and puts
-%   their help files (kalvex.m, kalvex_batch.m, kalvex_version.m) next to the modules so that "help kalvex"
-%   works.
+%   BUILD_KALVEX builds kalvex, kalvex_batch and kalvex_version (every
+%   entry NAME_mex.cpp that sources.list names) from the sources beside
+%   this file into the folder build-mex beside it, and puts their help
+%   files (kalvex.m, kalvex_batch.m, kalvex_version.m) next to the modules
+%   so that "help kalvex" works.
 %   BUILD_KALVEX(OUTDIR) builds into OUTDIR instead.
 %
 %   Then: addpath(OUTDIR); help kalvex; kalvex_version('verbose')
 %
-%   Every build carries the same floating-point contract: no fused
-%   multiply-add contraction, no constant folding that assumes the rounding
-%   mode, and on 32-bit x86 doubles in SSE2 (the sources refuse to compile
-%   otherwise). With GCC or Clang on x86-64 the vector units of the pair
+%   Every build carries the same floating-point contract, the flags of
+%   platform/fp_flags.txt: no fused multiply-add contraction, no constant
+%   folding that assumes the rounding mode, and on 32-bit x86 doubles in
+%   SSE2 (the sources refuse to compile otherwise). With GCC or Clang on x86-64 the vector units of the pair
 %   pass are built too and chosen at run time; elsewhere the portable unit
 %   alone is built.
 %
@@ -34,28 +35,35 @@ function build_kalvex (outdir)
            fullfile (root, 'engine', 'version.h'));
   end
 
-  % sources.list names every source, library by library.
+  % sources.list names every source, library by library; each entry
+  % NAME_mex.cpp of its [entry] section is the module NAME, and
+  % kalvex_version reports the modules' names (in name order, as every
+  % build path gives them).
   [listed, dirs] = listed_sources (root);
-  libraries = [listed.power, listed.pool, listed.kernel, listed.engine];
-  entry = @(f) fullfile (root, 'entry', f);
-  modules = {'kalvex', [{entry('kalvex_mex.cpp')}, listed.args, libraries]; ...
-             'kalvex_batch', [{entry('kalvex_batch_mex.cpp')}, listed.args, libraries]; ...
-             'kalvex_version', [{entry('kalvex_version_mex.cpp')}, libraries]};
+  libraries = [listed.args, listed.power, listed.pool, listed.kernel, listed.engine];
+  [~, stems] = cellfun (@fileparts, listed.entry, 'UniformOutput', false);
+  is_entry = ~cellfun ('isempty', regexp (stems, '_mex$', 'once'));
+  [names, order] = sort (regexprep (stems(is_entry), '_mex$', ''));
+  entries = listed.entry(is_entry);
+  entries = entries(order);
+  defines = {['-DKALVEX_ENTRIES=', strjoin(names, ',')]};
   includes = cellfun (@(d) ['-I', d], dirs, 'UniformOutput', false);
+  [fp, fp_x86_32] = fp_flags (root);
 
-  for k = 1:size (modules, 1)
-    [name, sources] = modules{k, :};
+  for k = 1:numel (names)
+    name = names{k};
+    sources = [entries(k), libraries];
     if exist ('OCTAVE_VERSION', 'builtin')
       % Octave's mex is mkoctfile --mex, which hands -f, -m and -std flags
       % to the compiler as they are.
-      flags = {'-std=c++17', '-ffp-contract=off', '-frounding-math', '-DKALVEX_HOST_OCTAVE'};
+      flags = [{'-std=c++17'}, fp, {'-DKALVEX_HOST_OCTAVE'}];
       if ~isempty (regexp (computer (), '^i[3-6]86', 'once'))
-        flags = [flags, {'-msse2', '-mfpmath=sse'}];
+        flags = [flags, fp_x86_32];
       end
-      mex ('-o', fullfile (outdir, [name, '.', mexext()]), includes{:}, flags{:}, sources{:});
+      mex ('-o', fullfile (outdir, [name, '.', mexext()]), includes{:}, defines{:}, flags{:}, sources{:});
     else
-      flags = matlab_flags ();
-      mex ('-outdir', outdir, '-output', name, includes{:}, flags{:}, sources{:});
+      flags = matlab_flags (fp, fp_x86_32);
+      mex ('-outdir', outdir, '-output', name, includes{:}, defines{:}, flags{:}, sources{:});
     end
     copyfile (fullfile (root, 'octave', 'pkg', 'inst', [name, '.m']), outdir);
   end
@@ -98,17 +106,33 @@ function [listed, dirs] = listed_sources (root)
   end
 end
 
+% The floating-point flags of platform/fp_flags.txt: those of every build,
+% and those added on 32-bit x86.
+function [fp, fp_x86_32] = fp_flags (root)
+  file = fullfile (root, 'platform', 'fp_flags.txt');
+  text = fileread (file);
+  fp = flag_line (text, 'all', file);
+  fp_x86_32 = flag_line (text, 'x86-32', file);
+end
+
+function flags = flag_line (text, name, file)
+  line = regexp (text, ['^', name, ':([^\r\n]*)'], 'tokens', 'once', 'lineanchors');
+  if isempty (line) || isempty (strtrim (line{1}))
+    error ('kalvex:build', 'build_kalvex: %s has no ''%s:'' line', file, name);
+  end
+  flags = strsplit (strtrim (line{1}));
+end
+
 % MATLAB's mex takes compiler flags as variable settings: COMPFLAGS for
 % Microsoft's compiler, CXXFLAGS for GCC, Clang and MinGW.
-function flags = matlab_flags ()
+function flags = matlab_flags (fp, fp_x86_32)
   cc = mex.getCompilerConfigurations ('C++', 'Selected');
   if ~isempty (cc) && ~isempty (strfind (cc(1).ShortName, 'MSVC'))
     flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
   else
-    fp = '-std=c++17 -ffp-contract=off -frounding-math';
     if strcmp (computer ('arch'), 'win32') || strcmp (computer ('arch'), 'glnx86')
-      fp = [fp, ' -msse2 -mfpmath=sse'];
+      fp = [fp, fp_x86_32];
     end
-    flags = {['CXXFLAGS=$CXXFLAGS ', fp]};
+    flags = {['CXXFLAGS=$CXXFLAGS -std=c++17 ', strjoin(fp, ' ')]};
   end
 end

@@ -11,16 +11,22 @@
   4. kalvex.dask.moments at N = 200 000 on a LocalCluster of T one-thread
      worker processes (T = the CPUs less one, at most 14) against one
      process with T threads and one thread (the goals: at least 0.75 T
-     times one thread, at least 0.9 times T threads).
+     times one thread, at least 0.9 times T threads);
+  5. Ctrl-C during kalvex.batch of K = 8e6 rows of N = 1 (--stop-rows),
+     one thread and threads="auto": SIGINT at a spread of moments, and the
+     time from each to the KeyboardInterrupt.
 
     python_bench.py [--octave PREFIX LISTDIR TARBALL] [--seconds S] [--skip-dask]
+                    [--stop-rows K] [--only-stop]
 """
 
 import argparse
 import os
+import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -225,22 +231,74 @@ def bench_dask(turns):
     print()
 
 
+def interrupted_after(delay, call):
+    """Seconds from a SIGINT sent `delay` seconds into call() to the
+    KeyboardInterrupt, and when it went; None when the call ended first."""
+    sent = []
+
+    def send():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(delay, send)
+    t0 = time.perf_counter()
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt:
+        caught = time.perf_counter()
+    else:
+        try:
+            timer.join()
+            time.sleep(0.1)
+        except KeyboardInterrupt:
+            pass
+        return None, delay
+    timer.join()
+    return caught - sent[0], sent[0] - t0
+
+
+def bench_stop(K, trials=5):
+    params = np.tile([*P, 1, P7], (K, 1))
+    A, B, C = data(1)
+    print("Ctrl-C during kalvex.batch of K = %d rows of N = 1: SIGINT at moments through the call,"
+          " milliseconds to the KeyboardInterrupt" % K)
+    print("%-8s %9s %12s" % ("threads", "sent s", "latency ms"))
+    for threads in (1, "auto"):
+        whole, _ = best_of(lambda: kalvex.batch(params, A, B, C, threads=threads), 2)
+        print("%-8s %9.3f %12s   (the whole call)" % (threads, whole, "-"))
+        worst = 0.0
+        for d in np.linspace(0.02, 0.6 * whole, trials):
+            latency, at = interrupted_after(d, lambda: kalvex.batch(params, A, B, C, threads=threads))
+            if latency is None:
+                print("%-8s %9.3f %12s   (the call ended first)" % (threads, at, "-"))
+                continue
+            worst = max(worst, latency)
+            print("%-8s %9.3f %12.1f" % (threads, at, 1e3 * latency))
+        print("%-8s %9s %12.1f   (worst)" % (threads, "", 1e3 * worst))
+    print()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--octave", nargs=3, metavar=("PREFIX", "LISTDIR", "TARBALL"))
     ap.add_argument("--seconds", type=float, default=2.0)
     ap.add_argument("--turns", type=int, default=3)
     ap.add_argument("--skip-dask", action="store_true")
+    ap.add_argument("--stop-rows", type=int, default=8000000)
+    ap.add_argument("--only-stop", action="store_true")
     a = ap.parse_args()
     info = kalvex.build_info()
     print("kalvex %s for Python %s, %s, vector unit %s" % (kalvex.__version__, sys.version.split()[0],
                                                            info["compiler"], info["vector_unit"]))
     print()
-    bench_calls(a.octave, a.seconds)
-    bench_batch(a.seconds)
-    bench_gil(a.seconds)
-    if not a.skip_dask:
-        bench_dask(a.turns)
+    if not a.only_stop:
+        bench_calls(a.octave, a.seconds)
+        bench_batch(a.seconds)
+        bench_gil(a.seconds)
+        if not a.skip_dask:
+            bench_dask(a.turns)
+    bench_stop(a.stop_rows)
 
 
 if __name__ == "__main__":

@@ -53,7 +53,8 @@ const char* const usage_text =
     "             one, each with up to N threads\n"
     "  --version  print the version and the facts of this build, one\n"
     "             'key: value' per line: version, host_api, compiler,\n"
-    "             vector_unit, power_function, max_threads\n"
+    "             vector_unit, power_function, max_threads (the limit the\n"
+    "             cases would run with) and entries\n"
     "  --help     print this text\n"
     "\n"
     "Exit status:\n"
@@ -73,6 +74,9 @@ struct Options {
     bool help = false, version = false;
     int threads = 0;  // the limit --threads gave; 0 when it was not given
     const char* file = nullptr;
+
+    // The limit the cases run with: --threads, or else KALVEX_THREADS.
+    int thread_limit() const { return threads > 0 ? threads : kalvex::thread_limit_from_environment(); }
 };
 
 // Fills o from the arguments; false, with a message, on a bad one.
@@ -106,16 +110,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
     return true;
 }
 
-std::string version_text()
+// The build facts, "key: value" a line; the thread limit is the one the
+// cases would run with.
+std::string version_text(const Options& o)
 {
     std::string s;
-    auto fact = [&s](const char* key, const std::string& value) { s += std::string(key) + ": " + value + "\n"; };
-    fact("version", kalvex::version_string());
-    fact("host_api", "none (driver)");
-    fact("compiler", kalvex::compiler_string());
-    fact("vector_unit", kalvex::lane_unit_string());
-    fact("power_function", kalvex::power_function_string());
-    fact("max_threads", std::to_string(kalvex::max_thread_count()));
+    const kalvex::FactList list(kalvex::build_facts("none (driver)", program, o.thread_limit()));
+    for (const kalvex::Fact& f : list)
+        s += std::string(f.key) + ": " + f.text + "\n";
     return s;
 }
 
@@ -272,7 +274,7 @@ int main(int argc, char** argv)
     if (o.help)
         return print(usage_text);
     if (o.version)
-        return print(version_text());
+        return print(version_text(o));
     kalvex::InputFile in(o.file);
     if (!in.is_open())
         return kalvex::io_failure(program, "open " + in.name(), in.error());

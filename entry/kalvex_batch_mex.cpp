@@ -8,20 +8,22 @@
 // and 4-by-K; column k holds the outputs of call k, the same doubles as
 // kalvex on that row alone. Every check, every row's included, runs before
 // any output exists. Threads opt in through KALVEX_THREADS as for kalvex; a
-// Ctrl-C pending in the host stops the batch, which then raises
+// Ctrl-C pending in the host stops the batch, in the checks of its rows as
+// in reading, ordering and running them, which then raises
 // kalvex:interrupted and returns no outputs.
 #include "mex.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "count.h"
 #include "entry_args.h"
-#include "fp_hold.h"
+#include "entry_call.h"
 #include "host_interrupt.h"
 #include "kalvex.h"
-#include "threads_env.h"
+#include "stop_poll.h"
 
 namespace {
 
@@ -66,6 +68,41 @@ bool series_layout(std::size_t rows, std::size_t cols, std::size_t K, SeriesLayo
     return false;
 }
 
+const char* const interrupted_text =
+    "The batch was interrupted (Ctrl-C) before it finished; it returned no outputs.";
+
+// An array's size as "5x3x2"; true when it has more than two dimensions,
+// which mxGetN would read as a matrix of the product of the later ones.
+// R11's host functions of our list tell no more than rows and columns (and
+// an R11 host's mxGetN is that product too), so the R11 build sees only
+// two.
+struct ArraySize {
+    char text[64];
+};
+
+bool more_than_two_dimensions(const mxArray* a, ArraySize& size)
+{
+#if defined(KALVEX_HOST_R11)
+    std::snprintf(size.text, sizeof size.text, "%lux%lu", static_cast<unsigned long>(mxGetM(a)),
+                  static_cast<unsigned long>(mxGetN(a)));
+    return false;
+#else
+    const mwSize n = mxGetNumberOfDimensions(a);
+    const mwSize* d = mxGetDimensions(a);
+    std::size_t used = 0;
+    for (mwSize k = 0; k < n; ++k) {
+        const int w = std::snprintf(size.text + used, sizeof size.text - used, k == 0 ? "%lu" : "x%lu",
+                                    static_cast<unsigned long>(d[k]));
+        if (w < 0 || used + static_cast<std::size_t>(w) >= sizeof size.text) {
+            std::snprintf(size.text + sizeof size.text - 4, 4, "...");
+            break;
+        }
+        used += static_cast<std::size_t>(w);
+    }
+    return n > 2;
+#endif
+}
+
 // The checked shape of a call.
 struct Batch {
     std::size_t K = 0;                 // rows of P
@@ -75,31 +112,36 @@ struct Batch {
 bool check_shapes(const mxArray* prhs[], Batch& b, kalvex::CallError& e)
 {
     const mxArray* P = prhs[IN_P];
-    if (mxGetN(P) != P_COLS)
+    ArraySize size;
+    if (more_than_two_dimensions(P, size) || mxGetN(P) != P_COLS)
         return kalvex::call_fail(e, "kalvex:wrongShape",
-                                 "Input P (1) must have %d columns, P1 P2 P3 P4 P5 N P7, one row per call; "
-                                 "it is %lux%lu.",
-                                 static_cast<int>(P_COLS), static_cast<unsigned long>(mxGetM(P)),
-                                 static_cast<unsigned long>(mxGetN(P)));
+                                 "Input P (1) must be a matrix with %d columns, P1 P2 P3 P4 P5 N P7, one row "
+                                 "per call; it is %s.",
+                                 static_cast<int>(P_COLS), size.text);
     b.K = mxGetM(P);
     for (int s = 0; s < SERIES; ++s) {
         const mxArray* a = prhs[IN_A + s];
-        if (!series_layout(mxGetM(a), mxGetN(a), b.K, b.series[s]))
+        if (more_than_two_dimensions(a, size) || !series_layout(mxGetM(a), mxGetN(a), b.K, b.series[s]))
             return kalvex::call_fail(e, "kalvex:wrongShape",
                                      "Input %s (%d) must be one vector that every row of P shares or a matrix "
-                                     "with K = %lu columns, one per row; it is %lux%lu.",
+                                     "with K = %lu columns, one per row; it is %s.",
                                      input_names[IN_A + s], IN_A + s + 1, static_cast<unsigned long>(b.K),
-                                     static_cast<unsigned long>(mxGetM(a)),
-                                     static_cast<unsigned long>(mxGetN(a)));
+                                     size.text);
     }
     return true;
 }
 
-// Every row's count against the series it reads.
+// Every row's count against the series it reads. A Ctrl-C in the host
+// ends the checks as it ends the batch.
 bool check_lengths(const mxArray* prhs[], const Batch& b, kalvex::CallError& e)
 {
     const double* counts = mxGetPr(prhs[IN_P]) + COL_N * b.K;
+    kalvex::StopPoll poll(kalvex::host_stop_check(), nullptr, kalvex::STOP_POLL_ROWS);
     for (std::size_t k = 0; k < b.K; ++k) {
+        if (poll.after(1)) {
+            kalvex::host_consume_interrupt();
+            return kalvex::call_fail(e, "kalvex:interrupted", "%s", interrupted_text);
+        }
         const std::int32_t N = kalvex::convert_count(counts[k]);
         if (N <= 0)
             continue;
@@ -144,61 +186,56 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], Batch& b, kalvex::Cal
 // any host function that may leave by an error.
 bool checked_under_hold(int nlhs, int nrhs, const mxArray* prhs[], Batch& b, kalvex::CallError& e)
 {
-    kalvex::FpHeld caller_env;
-    kalvex::fp_hold(caller_env);
-    const bool ok = check_call(nlhs, nrhs, prhs, b, e);
-    kalvex::fp_restore(caller_env);
-    return ok;
+    return kalvex::with_fp_held([&] { return check_call(nlhs, nrhs, prhs, b, e); });
 }
 
-// The kernel's inputs of every row (the count conversion runs under the hold).
-void read_calls(const mxArray* prhs[], const Batch& b, kalvex::MomentCall* calls)
+// Every row's count; false when a Ctrl-C in the host stopped it.
+bool read_counts(const mxArray* prhs[], const Batch& b, std::int32_t* counts)
+{
+    kalvex::StopPoll poll(kalvex::host_stop_check(), nullptr, kalvex::STOP_POLL_ROWS);
+    const double* N = mxGetPr(prhs[IN_P]) + COL_N * b.K;
+    for (std::size_t k = 0; k < b.K; ++k) {
+        if (poll.after(1))
+            return false;
+        counts[k] = kalvex::convert_count(N[k]);
+    }
+    return true;
+}
+
+// The kernel's view of the rows: P's columns and the series where the host
+// keeps them, with the rows' counts.
+kalvex::MomentRows rows_of(const mxArray* prhs[], const Batch& b, const std::int32_t* counts)
 {
     const double* P = mxGetPr(prhs[IN_P]);
     const double* data[SERIES];
-    for (int s = 0; s < SERIES; ++s)
+    std::int64_t step[SERIES];
+    for (int s = 0; s < SERIES; ++s) {
         data[s] = mxGetPr(prhs[IN_A + s]);
-    const std::size_t K = b.K;
-    for (std::size_t k = 0; k < K; ++k) {
-        kalvex::MomentCall& c = calls[k];
-        c.P1 = P[COL_P1 * K + k];
-        c.P2 = P[COL_P2 * K + k];
-        c.P3 = P[COL_P3 * K + k];
-        c.P4 = P[COL_P4 * K + k];
-        c.P5 = P[COL_P5 * K + k];
-        c.N = kalvex::convert_count(P[COL_N * K + k]);
-        c.P7 = P[COL_P7 * K + k];
-        const double* series[SERIES];
-        for (int s = 0; s < SERIES; ++s)
-            series[s] = b.series[s].shared ? data[s] : data[s] + k * b.series[s].length;
-        c.A = series[0];
-        c.B = series[1];
-        c.C = series[2];
+        step[s] = b.series[s].shared ? 0 : static_cast<std::int64_t>(b.series[s].length);
     }
+    const std::size_t K = b.K;
+    return kalvex::MomentRows{P + COL_P1 * K, P + COL_P2 * K, P + COL_P3 * K, P + COL_P4 * K,
+                              P + COL_P5 * K, P + COL_P7 * K, 1, counts,
+                              data[0], data[1], data[2], step[0], step[1], step[2]};
 }
 
 enum class BatchResult { complete, stopped, no_memory };
 
 // Runs the rows into the outputs. The module owns memory only here, where no
-// host function can leave the call before it is freed.
+// host function can leave the call before it is freed: the rows' counts, 4
+// bytes a row (the kernel reads the rest where the host keeps it).
 BatchResult run_batch(const mxArray* prhs[], const Batch& b, Outputs& outs)
 {
-    kalvex::MomentCall* calls = new (std::nothrow) kalvex::MomentCall[b.K > 0 ? b.K : 1];
-    if (calls == nullptr)
+    std::int32_t* counts = new (std::nothrow) std::int32_t[b.K > 0 ? b.K : 1];
+    if (counts == nullptr)
         return BatchResult::no_memory;
-    kalvex::CallControl control;
-    control.max_threads = kalvex::thread_limit_from_environment();  // KALVEX_THREADS, read per call
-    control.stop = kalvex::host_stop_check();
-
-    kalvex::FpHeld caller_env;
-    kalvex::fp_hold(caller_env);
-    read_calls(prhs, b, calls);
-    const kalvex::KernelStatus status =
-        kalvex::run_moment_kernel_batch(calls, static_cast<std::int64_t>(b.K), outs.data[OUT_0],
-                                        outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3], control);
-    kalvex::fp_restore(caller_env);
-    delete[] calls;
-    return status == kalvex::KernelStatus::complete ? BatchResult::complete : BatchResult::stopped;
+    const kalvex::CallOutputs out = {outs.data[OUT_0], outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3]};
+    const bool complete =
+        kalvex::with_fp_held([&] { return read_counts(prhs, b, counts); }) &&
+        kalvex::call_kernel_batch(rows_of(prhs, b, counts), static_cast<std::int64_t>(b.K), out,
+                                  kalvex::host_call_control(kalvex::host_stop_check()));
+    delete[] counts;
+    return complete ? BatchResult::complete : BatchResult::stopped;
 }
 
 // Hands the outputs over, or frees them all and raises the error.
@@ -213,8 +250,7 @@ void finish(BatchResult result, const Batch& b, Outputs& outs, mxArray* plhs[])
         kalvex::raise_error("kalvex:outOfMemory", "The %lu calls of the batch need more memory than is available.",
                             static_cast<unsigned long>(b.K));
     kalvex::host_consume_interrupt();
-    kalvex::raise_error("kalvex:interrupted",
-                        "The batch was interrupted (Ctrl-C) before it finished; it returned no outputs.");
+    kalvex::raise_error("kalvex:interrupted", "%s", interrupted_text);
 }
 
 }  // namespace

@@ -17,10 +17,9 @@
 
 #include "count.h"
 #include "entry_args.h"
-#include "fp_hold.h"
+#include "entry_call.h"
 #include "host_interrupt.h"
 #include "kalvex.h"
-#include "threads_env.h"
 
 namespace {
 
@@ -36,15 +35,6 @@ const kalvex::EntrySignature signature = {
     "Usage: [out0, out1, out2, out3] = kalvex(P1, P2, P3, P4, P5, N, P7, A, B, C)."};
 
 using Outputs = kalvex::EntryOutputs<OUT_COUNT>;
-
-// The call's inputs as the kernel takes them.
-struct Inputs {
-    double P1, P2, P3, P4, P5, P7;
-    std::int32_t N;
-    const double* A;
-    const double* B;
-    const double* C;
-};
 
 // Checks everything that decides what memory the call touches, before any
 // output exists, and converts the count (input 6). Reads no array data.
@@ -65,23 +55,18 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], std::int32_t& N, kalv
     return true;
 }
 
-// The module's own arithmetic (the count conversion and the kernel) expects
-// masked exceptions: it runs with them held masked, so that a
-// caller with traps enabled cannot lose its process, and the caller's
-// environment is given back before any host function that may leave by an
-// error. Flags raised by the module are dropped with the held environment.
+// The check converts the count, the module's own arithmetic: it runs with
+// the caller's environment held, as the kernel does (entry_call.h), and the
+// environment is back before any host function that may leave by an error.
 bool checked_under_hold(int nlhs, int nrhs, const mxArray* prhs[], std::int32_t& N, kalvex::CallError& e)
 {
-    kalvex::FpHeld caller_env;
-    kalvex::fp_hold(caller_env);
-    const bool ok = check_call(nlhs, nrhs, prhs, N, e);
-    kalvex::fp_restore(caller_env);
-    return ok;
+    return kalvex::with_fp_held([&] { return check_call(nlhs, nrhs, prhs, N, e); });
 }
 
-Inputs read_inputs(const mxArray* prhs[], std::int32_t N)
+// The call's inputs as the kernel takes them.
+kalvex::MomentCall read_inputs(const mxArray* prhs[], std::int32_t N)
 {
-    Inputs in;
+    kalvex::MomentCall in;
     in.P1 = mxGetScalar(prhs[IN_P1]);
     in.P2 = mxGetScalar(prhs[IN_P2]);
     in.P3 = mxGetScalar(prhs[IN_P3]);
@@ -95,27 +80,19 @@ Inputs read_inputs(const mxArray* prhs[], std::int32_t N)
     return in;
 }
 
-kalvex::KernelStatus run_kernel(const Inputs& in, Outputs& outs)
+// True when the call completed; false when a Ctrl-C stopped it.
+bool run_kernel(const kalvex::MomentCall& in, Outputs& outs)
 {
-    kalvex::CallControl control;
-    control.max_threads = kalvex::thread_limit_from_environment();  // KALVEX_THREADS, read per call
-    control.stop = kalvex::host_stop_check();
-
-    kalvex::FpHeld caller_env;
-    kalvex::fp_hold(caller_env);
-    const kalvex::KernelStatus status =
-        kalvex::run_moment_kernel(in.P1, in.P2, in.P3, in.P4, in.P5, in.N, in.P7, in.A, in.B, in.C,
-                                  outs.data[OUT_0], outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3],
-                                  kalvex::PairEvaluation::fast, control);
-    kalvex::fp_restore(caller_env);
-    return status;
+    const kalvex::CallOutputs out = {outs.data[OUT_0], outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3]};
+    return kalvex::call_kernel(in, out, kalvex::PairEvaluation::fast,
+                               kalvex::host_call_control(kalvex::host_stop_check()));
 }
 
 // Hands the outputs over, or, for an interrupted call, frees them and raises
 // kalvex:interrupted.
-void finish(kalvex::KernelStatus status, Outputs& outs, mxArray* plhs[])
+void finish(bool complete, Outputs& outs, mxArray* plhs[])
 {
-    if (status == kalvex::KernelStatus::complete) {
+    if (complete) {
         outs.keep();
         return;
     }
@@ -135,7 +112,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         kalvex::raise_call_error(err);  // does not return
         return;
     }
-    const Inputs in = read_inputs(prhs, N);
+    const kalvex::MomentCall in = read_inputs(prhs, N);
     Outputs outs;
     outs.create(nlhs, plhs, output_rows);
     finish(run_kernel(in, outs), outs, plhs);

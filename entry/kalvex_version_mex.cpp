@@ -4,16 +4,19 @@
 //   kalvex_version('verbose')        prints the build facts, one a line
 //   s = kalvex_version('verbose')    returns them as a struct instead
 //
-// The facts come from the kernel (about.h). The host API is the one thing
-// the kernel cannot know; it is decided here, at compile time, from the host
-// whose mex.h this entry is built against.
+// The facts are the record of about.h, listed as every host lists them.
+// Two are this entry's: the host API, decided here at compile time from the
+// host whose mex.h it is built against, and the entries, which the build
+// names (KALVEX_ENTRIES, the modules of sources.list's [entry] section). The
+// thread limit is the one a call of kalvex would have now.
 #include "mex.h"
 
-#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "about.h"
 #include "entry_args.h"
+#include "threads_env.h"
 
 #if defined(KALVEX_STANDIN_MEX_H)
 #if defined(_WIN32)
@@ -29,10 +32,36 @@
 #error "unknown host: build with the host's mex command (define KALVEX_HOST_OCTAVE when building for Octave)"
 #endif
 
+// The build gives the names as one list of identifiers, with no blank or
+// quote that a build command would have to carry through.
+#if !defined(KALVEX_ENTRIES)
+#error "KALVEX_ENTRIES: the build names its modules, e.g. -DKALVEX_ENTRIES=kalvex,kalvex_batch,kalvex_version"
+#endif
+#define KALVEX_TEXT2(...) #__VA_ARGS__
+#define KALVEX_TEXT(...) KALVEX_TEXT2(__VA_ARGS__)
+
 namespace {
 
-// The host functions this build's modules offer.
-const char* const entries = "kalvex, kalvex_batch, kalvex_version";
+// The host functions this build's modules offer, "a, b, c".
+struct EntryNames {
+    char text[2 * sizeof KALVEX_TEXT(KALVEX_ENTRIES)];
+    EntryNames()
+    {
+        char* q = text;
+        for (const char* p = KALVEX_TEXT(KALVEX_ENTRIES); *p; ++p) {
+            *q++ = *p;
+            if (*p == ',')
+                *q++ = ' ';
+        }
+        *q = '\0';
+    }
+};
+
+// The facts now: the thread limit is the one a call of kalvex would have.
+kalvex::BuildFacts facts(const EntryNames& entries)
+{
+    return kalvex::build_facts(KALVEX_HOST_NAME, entries.text, kalvex::thread_limit_from_environment());
+}
 
 const char* const usage = "Usage: v = kalvex_version() or s = kalvex_version('verbose').";
 
@@ -54,28 +83,28 @@ bool is_verbose(const mxArray* a)
 
 mxArray* facts_struct()
 {
-    const char* fields[] = {"version", "host_api", "compiler", "vector_unit", "power_function",
-                            "max_threads", "entries"};
-    mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(sizeof fields / sizeof fields[0]), fields);
-    mxSetField(s, 0, "version", mxCreateString(kalvex::version_string()));
-    mxSetField(s, 0, "host_api", mxCreateString(KALVEX_HOST_NAME));
-    mxSetField(s, 0, "compiler", mxCreateString(kalvex::compiler_string()));
-    mxSetField(s, 0, "vector_unit", mxCreateString(kalvex::lane_unit_string()));
-    mxSetField(s, 0, "power_function", mxCreateString(kalvex::power_function_string()));
-    mxSetField(s, 0, "max_threads", double_scalar(kalvex::max_thread_count()));
-    mxSetField(s, 0, "entries", mxCreateString(entries));
+    const EntryNames entries;
+    const kalvex::FactList list(facts(entries));
+    const char* fields[kalvex::FactList::count];
+    for (int k = 0; k < kalvex::FactList::count; ++k)
+        fields[k] = list[k].key;
+    mxArray* s = mxCreateStructMatrix(1, 1, kalvex::FactList::count, fields);
+    for (const kalvex::Fact& f : list)
+        mxSetField(s, 0, f.key, f.numeric ? double_scalar(f.number) : mxCreateString(f.text));
     return s;
 }
 
+// "kalvex 1.1.0", then the other facts one a line, "label:" in a column.
 void print_facts()
 {
-    mexPrintf("kalvex %s\n", kalvex::version_string());
-    mexPrintf("  host API:        %s\n", KALVEX_HOST_NAME);
-    mexPrintf("  compiler:        %s\n", kalvex::compiler_string());
-    mexPrintf("  vector unit:     %s\n", kalvex::lane_unit_string());
-    mexPrintf("  power function:  %s\n", kalvex::power_function_string());
-    mexPrintf("  threads:         at most %d\n", kalvex::max_thread_count());
-    mexPrintf("  entries:         %s\n", entries);
+    const EntryNames entries;
+    const kalvex::FactList list(facts(entries));
+    mexPrintf("kalvex %s\n", list[0].text);
+    for (int k = 1; k < kalvex::FactList::count; ++k) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%s:", list[k].label);
+        mexPrintf("  %-17s%s\n", label, list[k].shown);
+    }
 }
 
 }  // namespace
@@ -89,7 +118,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         kalvex::raise_error("kalvex:tooManyOutputs", "At most one output can be requested; got %d. %s", nlhs,
                             usage);
     if (nrhs == 0) {
-        plhs[0] = mxCreateString(kalvex::version_string());
+        plhs[0] = mxCreateString(facts(EntryNames()).version);
         return;
     }
     if (!is_verbose(prhs[0]))

@@ -174,6 +174,33 @@ KernelStatus run_moment_kernel_batch(const MomentCall* calls, std::int64_t K,
                                      double* out0, double* out1, double* out2, double* out3,
                                      const CallControl& control = CallControl());
 
+// A batch's calls read where the caller keeps their inputs, with no record
+// made for each (80 bytes a call, which a batch of millions of tiny calls
+// would spend more time touching and freeing than running): call k has
+// P1[k * p_step] (and likewise P2 .. P5 and P7), N[k], and the series that
+// start at A + k * a_step, B + k * b_step and C + k * c_step (a step of 0:
+// every call reads the same series).
+struct MomentRows {
+    const double* P1;
+    const double* P2;
+    const double* P3;
+    const double* P4;
+    const double* P5;
+    const double* P7;
+    std::int64_t p_step;
+    const std::int32_t* N;
+    const double* A;
+    const double* B;
+    const double* C;
+    std::int64_t a_step, b_step, c_step;
+};
+
+// The batch of the K calls that rows describes: the same doubles as the
+// batch of their records.
+KernelStatus run_moment_kernel_batch(const MomentRows& rows, std::int64_t K,
+                                     double* out0, double* out1, double* out2, double* out3,
+                                     const CallControl& control = CallControl());
+
 }  // namespace kalvex
 
 #endif

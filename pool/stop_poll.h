@@ -2,7 +2,8 @@
 // call counts its work and asks the call's stop check once every so much of
 // it, and a stop seen by one thread ends the others' shares at their next
 // count. Work is counted in pairs of a pair pass (doubles, since a batch of
-// the largest calls holds more than 2^63 pairs).
+// the largest calls holds more than 2^63 pairs), or in rows by the light
+// passes over a batch's rows.
 #ifndef KALVEX_STOP_POLL_H
 #define KALVEX_STOP_POLL_H
 
@@ -16,8 +17,11 @@ namespace kalvex {
 using StopCheck = bool (*)(void* context);
 
 // Pairs of work between two polls: well under a millisecond of the tabled
-// walk, a few of the direct one.
-enum : int { STOP_POLL_PAIRS = 1 << 15, STOP_POLL_PAIRS_DIRECT = 1 << 13 };
+// walk, a few of the direct one. The light passes over a batch's rows
+// (checking, reading and ordering them) count rows instead: at worst a
+// cache miss or a page's first touch a row, which keeps a poll within a
+// millisecond or two.
+enum : int { STOP_POLL_PAIRS = 1 << 15, STOP_POLL_PAIRS_DIRECT = 1 << 13, STOP_POLL_ROWS = 1 << 13 };
 
 class StopPoll {
 public:

@@ -4,9 +4,10 @@ The sources are the [platform], [power], [pool], [kernel], [engine] and [args]
 sections of the repository's sources.list and the case-file library of
 cases/ (from KALVEX_SOURCE_ROOT, else the sdist's kernel-sources folder, else
 the folder above this one), compiled with the floating-point contract of every
-build: no contraction of multiply-adds, no constant folding that assumes
-round-to-nearest, and on 32-bit x86 doubles in SSE2 rather than the x87. The vector units choose their
-instruction sets inside their own sources, so no file needs flags of its own.
+build, the flags of platform/fp_flags.txt: no contraction of multiply-adds,
+no constant folding that assumes round-to-nearest, and on 32-bit x86 doubles
+in SSE2 rather than the x87. The vector units choose their instruction sets
+inside their own sources, so no file needs flags of its own.
 """
 
 import atexit
@@ -80,13 +81,20 @@ def is_32bit_x86():
     return struct.calcsize("P") == 4 and (re.fullmatch(r"i[3-6]86|x86", machine) or machine in ("x86_64", "amd64"))
 
 
-def fp_flags():
+def fp_flags(root):
+    """The flags of platform/fp_flags.txt for this machine."""
+    path = os.path.join(root, "platform", "fp_flags.txt")
+    with open(path) as f:
+        lines = dict(m.groups() for m in re.finditer(r"^([a-z0-9-]+):(.*)$", f.read(), re.M))
+    for name in ("all", "x86-32"):
+        if not lines.get(name, "").split():
+            raise SystemExit("%s has no '%s:' line" % (path, name))
+    flags = lines["all"].split()
+    if is_32bit_x86():
+        flags += lines["x86-32"].split()
     # -frecord-gcc-switches keeps each object's options in the module (its
     # .GCC.command.line section), where the tests check the contract.
-    flags = ["-ffp-contract=off", "-frounding-math", "-frecord-gcc-switches"]
-    if is_32bit_x86():
-        flags += ["-msse2", "-mfpmath=sse"]
-    return flags
+    return flags + ["-frecord-gcc-switches"]
 
 
 sections = listed_sources(ROOT)
@@ -99,15 +107,17 @@ for s in SECTIONS:
         d = os.path.dirname(path)
         if d not in dirs:
             dirs.append(d)
-# fp_hold.h: the entries' hold of the caller's floating-point environment.
+# entry_call.h: how every entry calls the kernel, the hold of the caller's
+# floating-point environment (fp_hold.h) included.
 dirs.append(os.path.join(ROOT, "entry"))
+headers += [os.path.join(ROOT, "entry", h) for h in ("entry_call.h", "fp_hold.h")]
 case_cpp, case_h = case_sources(ROOT)
 sources += case_cpp
-headers += case_h + [os.path.join(ROOT, "entry", "fp_hold.h")]
+headers += case_h
 dirs.append(os.path.join(ROOT, "cases"))
 # Every file the build reads from ROOT, for the sdist.
-COMPILED = sorted(set([os.path.join(ROOT, "sources.list"), os.path.join(ROOT, "cases", "CMakeLists.txt")] +
-                      sources[1:] + headers))
+COMPILED = sorted(set([os.path.join(ROOT, "sources.list"), os.path.join(ROOT, "cases", "CMakeLists.txt"),
+                       os.path.join(ROOT, "platform", "fp_flags.txt")] + sources[1:] + headers))
 
 # setuptools takes sources only as paths relative to this folder.
 sources = [os.path.relpath(p, HERE) for p in sources]
@@ -119,7 +129,7 @@ ext = Pybind11Extension(
     include_dirs=dirs,
     depends=headers,
     cxx_std=17,
-    extra_compile_args=fp_flags() + ["-pthread"],
+    extra_compile_args=fp_flags(ROOT) + ["-pthread"],
     extra_link_args=["-pthread"],
     define_macros=[("KALVEX_PYTHON_VERSION", '"%s"' % kalvex_version(ROOT))],
 )

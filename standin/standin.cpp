@@ -1,6 +1,7 @@
 // The stand-in host's arrays and host functions.
 #include "standin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 struct mxArray_tag {
     mxClassID cls;
-    std::size_t rows, cols;
+    std::size_t rows, cols;  // cols: the product of the dimensions after the first
     bool complex, sparse;
     std::size_t count;  // number of stored elements
     std::unique_ptr<unsigned char[]> re, im;
@@ -23,6 +24,7 @@ struct mxArray_tag {
     // set); the struct owns the values.
     std::vector<std::string> names;
     std::vector<mxArray*> fields;
+    std::vector<mwSize> dims;  // at least two
 };
 
 namespace {
@@ -102,7 +104,7 @@ void set_error_sink(ErrorSink sink) { error_sink = sink ? sink : throw_error; }
 mxArray* create(mxClassID cls, std::size_t rows, std::size_t cols, bool complex, bool sparse,
                 std::size_t nzmax)
 {
-    auto* a = new mxArray_tag{cls, rows, cols, complex, sparse, 0, nullptr, nullptr};
+    auto* a = new mxArray_tag{cls, rows, cols, complex, sparse, 0, nullptr, nullptr, {}, {}, {rows, cols}};
     const std::size_t es = element_size(cls);
     a->count = sparse ? nzmax : rows * cols;
     if (es != 0 && a->count != 0) {
@@ -112,6 +114,20 @@ mxArray* create(mxClassID cls, std::size_t rows, std::size_t cols, bool complex,
     }
     std::lock_guard<std::mutex> g(registry_lock);
     registry().insert(a);
+    return a;
+}
+
+mxArray* create_array(mxClassID cls, const std::vector<std::size_t>& dims)
+{
+    std::vector<mwSize> d(dims.begin(), dims.end());
+    d.resize(std::max<std::size_t>(d.size(), 2), 1);
+    while (d.size() > 2 && d.back() == 1)
+        d.pop_back();
+    std::size_t cols = 1;
+    for (std::size_t k = 1; k < d.size(); ++k)
+        cols *= d[k];
+    mxArray* a = create(cls, d[0], cols);
+    a->dims = d;
     return a;
 }
 
@@ -335,6 +351,8 @@ void mexErrMsgTxt(const char* message)
 int mxIsChar(const mxArray* a) { return a->cls == mxCHAR_CLASS; }
 size_t mxGetM(const mxArray* a) { return a->rows; }
 size_t mxGetN(const mxArray* a) { return a->cols; }
+mwSize mxGetNumberOfDimensions(const mxArray* a) { return a->dims.size(); }
+const mwSize* mxGetDimensions(const mxArray* a) { return a->dims.data(); }
 
 int mxGetString(const mxArray* a, char* buf, mwSize buflen)
 {

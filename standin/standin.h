@@ -34,6 +34,10 @@ void set_error_sink(ErrorSink sink);
 // are stored whatever the shape.
 mxArray* create(mxClassID cls, std::size_t rows, std::size_t cols,
                 bool complex = false, bool sparse = false, std::size_t nzmax = 0);
+// An array of any number of dimensions (numeric data zeroed), as a host
+// keeps it: trailing ones past the second dropped, mxGetN the product of
+// all dimensions but the first.
+mxArray* create_array(mxClassID cls, const std::vector<std::size_t>& dims);
 mxArray* scalar(double v);
 mxArray* column(const std::vector<double>& v);
 

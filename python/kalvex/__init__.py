@@ -295,7 +295,9 @@ def build_info() -> Dict[str, Any]:
         ``version``, ``host_api``, ``compiler``, ``vector_unit``,
         ``power_function``, ``max_threads`` (the thread limit a call with
         ``workers=None`` takes now: :func:`set_workers`' inside its block,
-        else KALVEX_THREADS, else 1) and ``entries``.
+        else KALVEX_THREADS, else 1) and ``entries`` (the package's
+        functions, those of :mod:`kalvex.dask` among them where Dask is
+        installed).
 
     Raises
     ------
@@ -316,9 +318,20 @@ def build_info() -> Dict[str, Any]:
     >>> sorted(info)
     ['compiler', 'entries', 'host_api', 'max_threads', 'power_function', 'vector_unit', 'version']
     """
-    info = dict(_core.build_facts())
+    info = dict(_core.build_facts(", ".join(_entries())))
     info["max_threads"] = thread_limit(None)
     return info
+
+
+def _entries() -> List[str]:
+    # The functions the package exports, and kalvex.dask's when it imports.
+    import inspect
+    names = [n for n in __all__ if inspect.isfunction(globals()[n])]
+    try:
+        from . import dask
+    except ImportError:
+        return names
+    return names + ["dask." + n for n in dask.__all__]
 
 
 def _set_workers_doc() -> None:

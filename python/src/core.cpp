@@ -3,10 +3,11 @@
 // here with C-contiguous float64 arrays; this layer checks again only what
 // keeps the kernel inside those arrays.
 //
-// A call runs with the GIL released. A short call runs on the caller's
-// thread; a long one runs on a thread of its own while the caller's thread
-// waits and, every few tens of milliseconds, takes the GIL back to run
-// Python's pending signal handlers. When one raises (Ctrl-C), the call's
+// A call runs with the GIL released, unless it is so short that giving the
+// GIL up would cost more than it gains (KEEP_GIL_PAIRS). A short call runs
+// on the caller's thread; a long one runs on a thread of its own while the
+// caller's thread waits and, every few tens of milliseconds, takes the GIL
+// back to run Python's pending signal handlers. When one raises (Ctrl-C), the call's
 // stop flag is set and the kernel winds down within a poll. The kernel and
 // its threads therefore never call into Python.
 #include <pybind11/numpy.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -25,15 +27,15 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "about.h"
 #include "case_file.h"
 #include "case_output.h"
 #include "count.h"
-#include "fp_hold.h"
+#include "entry_call.h"
 #include "kalvex.h"
 #include "split.h"
+#include "stop_poll.h"
 #include "threads.h"
 #include "threads_env.h"
 
@@ -52,17 +54,20 @@ constexpr py::ssize_t PAIR_FIELDS = 17;
 // a few milliseconds, so a pending Ctrl-C is seen soon after anyway, and a
 // thread start would cost more than they do.
 constexpr std::int64_t INLINE_PAIRS = 4000000;
+// A batch row's own cost (factors, assembly, its share of the batch's
+// bookkeeping) in pairs, so that many tiny rows count as the work they are:
+// a row of N = 1 takes about a quarter of a microsecond.
+constexpr std::int64_t ROW_PAIRS = 256;
 
 // How often the waiting thread looks at Python's pending signals.
 constexpr std::chrono::milliseconds SIGNAL_POLL{40};
 
-// Calls of fewer pairs (and rows) than these keep the GIL: they take tens of
-// microseconds at most, and with several Python threads calling, giving the
-// GIL up and waiting to take it back costs more than running them one at a
-// time (bench/python_bench.py measures both sides of the bound, which it
-// moves with keep_gil_bound).
+// Calls of fewer pairs than this (a batch's rows counted as ROW_PAIRS each)
+// keep the GIL: they take tens of microseconds at most, and with several
+// Python threads calling, giving the GIL up and waiting to take it back
+// costs more than running them one at a time (bench/python_bench.py
+// measures both sides of the bound, which it moves with keep_gil_bound).
 constexpr std::int64_t KEEP_GIL_PAIRS = 40000;
-constexpr std::int64_t KEEP_GIL_ROWS = 64;
 std::atomic<std::int64_t> keep_gil_pairs{KEEP_GIL_PAIRS};
 
 // Sets the bound in pairs and returns the one before (benchmarks only).
@@ -172,13 +177,22 @@ struct CallStop {
     std::thread::id caller = std::this_thread::get_id();
 };
 
-// The caller's rounding mode is the call's unless a mode is given (>= 0,
-// one of ROUNDING_MODES' values); the hold gives the caller's back.
-void set_rounding(int rounding)
-{
-    if (rounding >= 0)
-        std::fesetround(rounding);
-}
+// A call's rounding mode: the caller's unless one is given (>= 0, an FE_
+// value), and the caller's back at the end of the scope.
+class RoundingScope {
+public:
+    explicit RoundingScope(int rounding) : before_(std::fegetround())
+    {
+        if (rounding >= 0)
+            std::fesetround(rounding);
+    }
+    ~RoundingScope() { std::fesetround(before_); }
+    RoundingScope(const RoundingScope&) = delete;
+    RoundingScope& operator=(const RoundingScope&) = delete;
+
+private:
+    int before_;
+};
 
 // "" for the caller's mode, else one of the names rounding_mode gives.
 int rounding_of(const std::string& name)
@@ -223,33 +237,30 @@ bool stop_requested(void* context)
     return python_exiting.load(std::memory_order_acquire) && s.caller != exit_state().exiting_thread;
 }
 
-// Runs body(control) in the kernel's floating-point environment (the
-// caller's, exceptions masked) with the GIL released. Returns true when the
-// body completed; raises KeyboardInterrupt (or what a signal handler raised)
-// when a handler raised while it ran.
+// Python's pending signal handlers, for a loop of ours that holds the GIL:
+// true when one raised.
+bool python_signal_raised(void*)
+{
+    return PyErr_CheckSignals() != 0;
+}
+
+// Runs body(control), one of entry_call.h's calls of the kernel, with the
+// GIL released and this call's stop flag as the stop check. Returns what the
+// body returned (true: it completed); raises KeyboardInterrupt (or what a
+// signal handler raised) when a handler raised while it ran. The body holds
+// the floating-point environment itself, on the thread it runs on: a
+// thread of its own starts from the caller's environment.
 template <class Body>
-bool run_call(std::int64_t pairs, int max_threads, Body body, int rounding = -1, std::int64_t rows = 1)
+bool run_call(std::int64_t pairs, int max_threads, Body body)
 {
     CallStop stop;
-    kalvex::CallControl control;
-    control.max_threads = max_threads;
-    control.stop = stop_requested;
-    control.stop_context = &stop;
+    const kalvex::CallControl control = kalvex::call_control(max_threads, stop_requested, &stop);
 
-    auto held_body = [&]() {
-        kalvex::FpHeld env;
-        kalvex::fp_hold(env);
-        set_rounding(rounding);
-        const kalvex::KernelStatus s = body(control);
-        kalvex::fp_restore(env);
-        return s;
-    };
-
-    if (pairs < keep_gil_pairs.load(std::memory_order_relaxed) && rows < KEEP_GIL_ROWS)
-        return held_body() == kalvex::KernelStatus::complete;
+    if (pairs < keep_gil_pairs.load(std::memory_order_relaxed))
+        return body(control);
     if (pairs < INLINE_PAIRS) {
         ReleasedGil nogil;
-        return held_body() == kalvex::KernelStatus::complete;
+        return body(control);
     }
 
     std::fenv_t caller_env;
@@ -257,21 +268,21 @@ bool run_call(std::int64_t pairs, int max_threads, Body body, int rounding = -1,
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    kalvex::KernelStatus status = kalvex::KernelStatus::stopped;
+    bool complete = false;
     std::thread runner;
     try {
         runner = std::thread([&]() {
             std::fesetenv(&caller_env);
-            const kalvex::KernelStatus s = held_body();
+            const bool c = body(control);
             std::lock_guard<std::mutex> lock(m);
-            status = s;
+            complete = c;
             done = true;
             cv.notify_all();
         });
     } catch (const std::system_error&) {
         // No thread to be had: run here, as a short call would.
         ReleasedGil nogil;
-        return held_body() == kalvex::KernelStatus::complete;
+        return body(control);
     }
 
     bool raised = false;
@@ -299,7 +310,7 @@ bool run_call(std::int64_t pairs, int max_threads, Body body, int rounding = -1,
     }
     if (raised)
         throw py::error_already_set();
-    return status == kalvex::KernelStatus::complete;
+    return complete;
 }
 
 void need(bool ok, const char* what)
@@ -315,11 +326,7 @@ py::tuple outputs_tuple(py::object out0, Array& o1, Array& o2, Array& o3)
 
 std::int32_t count(double v)
 {
-    kalvex::FpHeld env;
-    kalvex::fp_hold(env);
-    const std::int32_t n = kalvex::convert_count(v);
-    kalvex::fp_restore(env);
-    return n;
+    return kalvex::with_fp_held([&] { return kalvex::convert_count(v); });
 }
 
 py::array_t<std::int32_t> counts(const Array& v)
@@ -328,11 +335,10 @@ py::array_t<std::int32_t> counts(const Array& v)
     py::array_t<std::int32_t> out(K);
     const double* p = v.data();
     std::int32_t* q = out.mutable_data();
-    kalvex::FpHeld env;
-    kalvex::fp_hold(env);
-    for (py::ssize_t k = 0; k < K; ++k)
-        q[k] = kalvex::convert_count(p[k]);
-    kalvex::fp_restore(env);
+    kalvex::with_fp_held([&] {
+        for (py::ssize_t k = 0; k < K; ++k)
+            q[k] = kalvex::convert_count(p[k]);
+    });
     return out;
 }
 
@@ -344,12 +350,13 @@ py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::in
         need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
     Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
     double out0 = 0.0;
-    const double *a = A.data(), *b = B.data(), *c = C.data();
-    double *p1 = o1.mutable_data(), *p2 = o2.mutable_data(), *p3 = o3.mutable_data();
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const int mode = rounding_of(rounding);
     const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
-        return kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, a, b, c, &out0, p1, p2, p3,
-                                         kalvex::PairEvaluation::fast, control);
-    }, rounding_of(rounding));
+        const RoundingScope r(mode);
+        return kalvex::call_kernel(call, out, kalvex::PairEvaluation::fast, control);
+    });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return outputs_tuple(py::float_(out0), o1, o2, o3);
@@ -378,50 +385,49 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
     const Series s[3] = {series_of(A, K, "A must be 1-D or have K rows"),
                          series_of(B, K, "B must be 1-D or have K rows"),
                          series_of(C, K, "C must be 1-D or have K rows")};
-    std::vector<kalvex::MomentCall> calls(static_cast<std::size_t>(K));
+    // The rows' counts (the kernel reads the rest where the arrays keep it),
+    // converted under the hold a poll's worth of rows at a time, with
+    // Python's signal handlers run in between.
+    std::unique_ptr<std::int32_t[]> counts(new std::int32_t[static_cast<std::size_t>(K)]);
+    std::int32_t* const N = counts.get();
     const double* P = params.data();
     std::int64_t pairs = 0;
-    {
-        kalvex::FpHeld env;
-        kalvex::fp_hold(env);
-        for (py::ssize_t k = 0; k < K; ++k) {
-            const double* row = P + 7 * k;
-            kalvex::MomentCall& c = calls[static_cast<std::size_t>(k)];
-            c.P1 = row[0];
-            c.P2 = row[1];
-            c.P3 = row[2];
-            c.P4 = row[3];
-            c.P5 = row[4];
-            c.N = kalvex::convert_count(row[5]);
-            c.P7 = row[6];
-            c.A = s[0].data + k * s[0].row_stride;
-            c.B = s[1].data + k * s[1].row_stride;
-            c.C = s[2].data + k * s[2].row_stride;
-            pairs += pair_count(c.N);
+    kalvex::StopPoll poll(python_signal_raised, nullptr, kalvex::STOP_POLL_ROWS);
+    for (py::ssize_t b = 0; b < K; b += kalvex::STOP_POLL_ROWS) {
+        const py::ssize_t e = std::min<py::ssize_t>(K, b + kalvex::STOP_POLL_ROWS);
+        kalvex::with_fp_held([&] {
+            for (py::ssize_t k = b; k < e; ++k)
+                N[k] = kalvex::convert_count(P[7 * k + 5]);
+        });
+        for (py::ssize_t k = b; k < e; ++k) {
+            if (N[k] > 0)
+                need(s[0].length >= N[k] && s[1].length >= N[k] && s[2].length >= N[k],
+                     "a row asks for more elements than its series has");
+            pairs += pair_count(N[k]);
         }
-        kalvex::fp_restore(env);
+        if (poll.after(static_cast<double>(e - b)))
+            throw py::error_already_set();
     }
-    for (const kalvex::MomentCall& c : calls)
-        if (c.N > 0)
-            need(s[0].length >= c.N && s[1].length >= c.N && s[2].length >= c.N,
-                 "a row asks for more elements than its series has");
+    const kalvex::MomentRows rows = {P, P + 1, P + 2, P + 3, P + 4, P + 6, 7, N,
+                                     s[0].data, s[1].data, s[2].data,
+                                     s[0].row_stride, s[1].row_stride, s[2].row_stride};
 
     Array o0(K);
     Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
     Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
     Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
-    double *p0 = o0.mutable_data(), *p1 = o1.mutable_data(), *p2 = o2.mutable_data(),
-           *p3 = o3.mutable_data();
-    const kalvex::MomentCall* cp = calls.data();
-    const bool ok = run_call(pairs, max_threads, [&](const kalvex::CallControl& control) {
-        return kalvex::run_moment_kernel_batch(cp, static_cast<std::int64_t>(K), p0, p1, p2, p3, control);
-    }, rounding_of(rounding), static_cast<std::int64_t>(K));
+    const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_kernel_batch(rows, static_cast<std::int64_t>(K), out, control);
+    });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return py::make_tuple(o0, o1, o2, o3);
 }
 
-// The tables of the range's observations only (pair_sums_range_later).
+// From the tables of the range's own observations on (pair_sums_range_later).
 Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
                       const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
 {
@@ -433,9 +439,13 @@ Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N
     std::int64_t pairs = 0;
     for (std::int32_t i = i0; i < i1; ++i)
         pairs += N - 1 - i;
+    const int mode = rounding_of(rounding);
     const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
-        return kalvex::pair_sums_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
-    }, rounding_of(rounding));
+        const RoundingScope r(mode);
+        return kalvex::with_fp_held([&] {
+                   return kalvex::pair_sums_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+               }) == kalvex::KernelStatus::complete;
+    });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return out;
@@ -452,15 +462,16 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     }
     Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
     double out0 = 0.0;
-    const double *a = A.data(), *b = B.data(), *c = C.data();
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
     const auto* recs = reinterpret_cast<const kalvex::PairSums*>(pairs.data());
-    double *p1 = o1.mutable_data(), *p2 = o2.mutable_data(), *p3 = o3.mutable_data();
-    // Linear in N: short enough to run here whatever N; N rows of work
-    // for the GIL's bound.
-    const bool ok = run_call(0, 1, [&](const kalvex::CallControl& control) {
-        return kalvex::run_moment_kernel_with_pairs(P1, P2, P3, P4, P5, N, P7, a, b, c, recs, &out0, p1,
-                                                    p2, p3, control);
-    }, rounding_of(rounding), std::max<std::int64_t>(N, 1));
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    // Linear in N, each observation's share counted as a batch row's for
+    // the GIL's bound.
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(ROW_PAIRS * std::max<std::int32_t>(N, 0), 1, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_kernel_with_pairs(call, recs, out, control);
+    });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return outputs_tuple(py::float_(out0), o1, o2, o3);
@@ -477,11 +488,11 @@ py::tuple run_cases(const py::bytes& text, int max_threads)
     std::string out;
     kalvex::CaseOutputs o;
     while (reader.next(c)) {
-        const std::int32_t N = kalvex::convert_count(c.count);
-        const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
-            return kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7, c.A.data(), c.B.data(),
-                                             c.C.data(), o.out0, o.out1, o.out2, o.out3,
-                                             kalvex::PairEvaluation::fast, control);
+        const kalvex::MomentCall call = {c.P1, c.P2, c.P3, c.P4, c.P5, kalvex::convert_count(c.count), c.P7,
+                                         c.A.data(), c.B.data(), c.C.data()};
+        const kalvex::CallOutputs outs = {o.out0, o.out1, o.out2, o.out3};
+        const bool ok = run_call(pair_count(call.N), max_threads, [&](const kalvex::CallControl& control) {
+            return kalvex::call_kernel(call, outs, kalvex::PairEvaluation::fast, control);
         });
         if (!ok)
             throw std::runtime_error("the kernel stopped without a request");
@@ -490,16 +501,20 @@ py::tuple run_cases(const py::bytes& text, int max_threads)
     return py::make_tuple(py::bytes(out), reader.error());
 }
 
-py::dict build_facts()
+// The build facts, with the package's functions (its Python layer names
+// them) and the thread limit a call with threads=None would have now.
+py::dict build_facts(const std::string& entries)
 {
     py::dict d;
-    d["version"] = kalvex::version_string();
-    d["host_api"] = "Python (NumPy)";
-    d["compiler"] = kalvex::compiler_string();
-    d["vector_unit"] = kalvex::lane_unit_string();
-    d["power_function"] = kalvex::power_function_string();
-    d["max_threads"] = kalvex::max_thread_count();
-    d["entries"] = "moments, batch, build_info, dask.moments, dask.batch";
+    const kalvex::BuildFacts facts =
+        kalvex::build_facts("Python (NumPy)", entries.c_str(), kalvex::thread_limit_from_environment());
+    const kalvex::FactList list(facts);
+    for (const kalvex::Fact& f : list) {
+        if (f.numeric)
+            d[f.key] = f.number;
+        else
+            d[f.key] = f.text;
+    }
     return d;
 }
 
@@ -527,7 +542,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("rounding") = "");
     m.def("environment_thread_limit", &kalvex::thread_limit_from_environment);
     m.def("available_cpu_count", &kalvex::available_cpu_count);
-    m.def("build_facts", &build_facts);
+    m.def("build_facts", &build_facts, py::arg("entries"));
     m.def("rounding_mode", &rounding_mode);
     m.def("run_cases", &run_cases, py::arg("text"), py::arg("max_threads"));
     m.attr("KEEP_GIL_PAIRS") = KEEP_GIL_PAIRS;

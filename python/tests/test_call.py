@@ -126,11 +126,22 @@ CHILD = textwrap.dedent("""
     A = np.linspace(0.5, 1.5, n)
     small = np.linspace(0.2, 1.9, 300)
     before = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 300, 0.01, small, small, small)
-    print("started", flush=True)
+    whole = ""
+    if how.startswith("tiny"):
+        # millions of rows of N = 1, none of their work in pairs: timed whole
+        # first, so that the parent can tell when it would have ended
+        tiny = np.tile([0.3, 0.6, 0.05, 0.5, 0, 1, 0.01], (4000000, 1))
+        threads = 1 if how == "tiny-1" else "auto"
+        t = time.perf_counter()
+        kalvex.batch(tiny, small, small, small, threads=threads)
+        whole = " %.6f" % (time.perf_counter() - t)
+    print("started" + whole, flush=True)
     try:
         if how == "batch":
             # rows spread over four threads, about a second of work each
             kalvex.batch(np.tile([0.3, 0.6, 0.05, 0.5, 0, 40000, 0.01], (40, 1)), A, A, A, threads=4)
+        elif how.startswith("tiny"):
+            kalvex.batch(tiny, small, small, small, threads=threads)
         elif how == "long-rows":
             kalvex.batch(np.tile([0.3, 0.6, 0.05, 0.5, 0, n, 0.01], (3, 1)), A, A, A, threads=2)
         else:
@@ -144,18 +155,24 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("how", ["1", "8", "batch", "long-rows"])
+@pytest.mark.parametrize("how", ["1", "8", "batch", "long-rows", "tiny-1", "tiny-auto"])
 def test_ctrl_c_stops_a_long_call(how):
     p = subprocess.Popen([sys.executable, "-c", CHILD, how], stdout=subprocess.PIPE, text=True)
     try:
-        assert p.stdout.readline().strip() == "started"
-        time.sleep(0.4)  # well inside the call, which takes seconds
+        started = p.stdout.readline().split()
+        assert started[0] == "started"
+        # Well inside the call, which takes seconds; for the batch of tiny
+        # rows a fifth into it, and the interrupt must come long before its
+        # end.
+        whole = float(started[1]) if len(started) > 1 else None
+        time.sleep(0.2 * whole if whole else 0.4)
         sent = time.perf_counter()
         p.send_signal(signal.SIGINT)
         line = p.stdout.readline().strip()
         latency = time.perf_counter() - sent
         assert line == "interrupted"
-        assert latency < 0.5, "KeyboardInterrupt came %.3f s after SIGINT" % latency
+        bound = 0.3 * whole if whole else 0.5
+        assert latency < bound, "KeyboardInterrupt came %.3f s after SIGINT" % latency
         assert p.stdout.readline().strip() == "exact"
         assert p.wait(timeout=30) == 0
     finally:

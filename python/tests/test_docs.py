@@ -162,6 +162,37 @@ def test_version_and_build_info(root):
     assert info["version"] == kalvex.__version__
     assert info["host_api"] == "Python (NumPy)"
     assert info["max_threads"] >= 1 and info["vector_unit"] and info["power_function"]
+    # The package's functions, kalvex.dask's among them (it imports here).
+    entries = info["entries"].split(", ")
+    assert {"moments", "batch", "build_info", "dask.moments", "dask.batch"} <= set(entries), entries
+    for name in entries:
+        owner, _, attr = name.rpartition(".")
+        assert callable(getattr(getattr(kalvex, owner) if owner else kalvex, attr)), name
+
+
+@pytest.mark.parametrize("setting, limit", [("3", 3), ("999", 64), ("0", 1), ("three", 1), (None, 1)])
+def test_build_info_gives_the_thread_limit_in_force(monkeypatch, setting, limit):
+    # As a call with threads=None would read it: KALVEX_THREADS now.
+    if setting is None:
+        monkeypatch.delenv("KALVEX_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("KALVEX_THREADS", setting)
+    assert kalvex.build_info()["max_threads"] == limit == kalvex._args.thread_limit(None)
+
+
+def test_build_info_gives_the_driver_facts(cli, monkeypatch):
+    # The same record as kalvex-cli --version, key for key, under the same
+    # KALVEX_THREADS; only the host's own facts and the compiler (setuptools
+    # may take another) differ.
+    monkeypatch.setenv("KALVEX_THREADS", "5")
+    p = subprocess.run([cli, "--version"], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    driver = dict(line.split(": ", 1) for line in p.stdout.splitlines())
+    info = kalvex.build_info()
+    assert list(info) == list(driver)
+    for key in ("version", "vector_unit", "power_function", "max_threads"):
+        assert str(info[key]) == driver[key], key
+    assert driver["host_api"] == "none (driver)" and driver["entries"] == "kalvex-cli"
 
 
 def test_example_draws_a_figure(tmp_path):

@@ -64,7 +64,8 @@ def test_wheel_without_deps_has_license_and_readme_and_leaves_no_build_folders(t
 def compiled_sources():
     """Every repository file the module's build reads, found here
     independently of setup.py: the sections of sources.list, the case-file
-    library (and the CMake list that names its sources), entry/fp_hold.h."""
+    library (and the CMake list that names its sources), the entries' call
+    helpers and the floating-point flags' file."""
     files, section = ["sources.list", "cases/CMakeLists.txt"], None
     with open(os.path.join(ROOT, "sources.list")) as f:
         for line in f:
@@ -77,7 +78,7 @@ def compiled_sources():
             elif section in SECTIONS:
                 files.append(line)
     cases = [os.path.join("cases", n) for n in os.listdir(os.path.join(ROOT, "cases")) if n.endswith((".cpp", ".h"))]
-    return sorted(set(files + cases + ["entry/fp_hold.h"]))
+    return sorted(set(files + cases + ["entry/fp_hold.h", "entry/entry_call.h", "platform/fp_flags.txt"]))
 
 
 def test_sdist_carries_every_source_and_installs_offline_on_its_own(tmp_path):

@@ -61,6 +61,11 @@ KALVEX_HOST_API void mexErrMsgTxt(const char* message);
 KALVEX_HOST_API int mxIsChar(const mxArray* a);
 KALVEX_HOST_API size_t mxGetM(const mxArray* a);
 KALVEX_HOST_API size_t mxGetN(const mxArray* a);
+/* An array's dimensions, at least two (trailing ones past the second
+ * dropped, as a host drops them); mxGetN is the product of all but the
+ * first. Not in R11's list: the R11 build does not call them. */
+KALVEX_HOST_API mwSize mxGetNumberOfDimensions(const mxArray* a);
+KALVEX_HOST_API const mwSize* mxGetDimensions(const mxArray* a);
 /* Copies the text of a char array into buf (buflen bytes, terminated);
  * nonzero when it is not a char array or does not fit. */
 KALVEX_HOST_API int mxGetString(const mxArray* a, char* buf, mwSize buflen);

@@ -156,7 +156,7 @@ TEST(Driver, UsageAndBadArguments)
 
 TEST(Driver, VersionGivesTheBuildFacts)
 {
-    const CliRun r = run_cli("--version");
+    const CliRun r = run_program(KALVEX_CLI, "--version", "", "env -u KALVEX_THREADS ");
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<std::string> keys;
@@ -166,13 +166,37 @@ TEST(Driver, VersionGivesTheBuildFacts)
         ASSERT_GT(line.size(), colon + 2) << "no value: " << line;
         keys.push_back(line.substr(0, colon));
     }
-    // The field names of kalvex_version's struct, but for the host entries,
-    // which the driver has none of.
+    // The field names of kalvex_version's struct and the keys of Python's
+    // build_info().
     const std::vector<std::string> want = {"version", "host_api", "compiler", "vector_unit", "power_function",
-                                           "max_threads"};
+                                           "max_threads", "entries"};
     EXPECT_EQ(keys, want);
     EXPECT_EQ(r.out.rfind(std::string("version: ") + KALVEX_VERSION + "\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nhost_api: none (driver)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nmax_threads: 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nentries: kalvex-cli\n"), std::string::npos) << r.out;
+}
+
+// max_threads is the limit the cases would run with: --threads, or else
+// KALVEX_THREADS as it is when the driver runs.
+TEST(Driver, VersionGivesTheThreadLimitInForce)
+{
+    const struct {
+        const char *args, *prefix, *limit;
+    } runs[] = {
+        {"--version", "KALVEX_THREADS=3 ", "3"},
+        {"--version", "KALVEX_THREADS=999 ", "64"},
+        {"--version", "KALVEX_THREADS=three ", "1"},
+        {"--version", "KALVEX_THREADS=0 ", "1"},
+        {"--threads 5 --version", "KALVEX_THREADS=3 ", "5"},
+        {"--version --threads 2", "env -u KALVEX_THREADS ", "2"},
+    };
+    for (const auto& run : runs) {
+        const CliRun r = run_program(KALVEX_CLI, run.args, "", run.prefix);
+        EXPECT_EQ(r.status, 0) << run.prefix << run.args << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("\nmax_threads: ") + run.limit + "\n"), std::string::npos)
+            << run.prefix << run.args << ":\n" << r.out;
+    }
 }
 
 // Every failure to open, read or write: status 1 and a message that names

@@ -1,7 +1,8 @@
 // The batch: every row bit-identical to run_moment_kernel on that row alone,
 // whatever K, the order and mix of the rows, the thread count and the
-// rounding mode; and a stop at any poll reported as stopped, never as a
-// complete batch.
+// rounding mode, from records or from the caller's arrays; the order of
+// the rows by work against a stable sort; and a stop at any poll, the
+// order's included, reported as stopped, never as a complete batch.
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "batch_order.h"
 #include "failing_new.h"
 #include "kalvex.h"
+#include "stop_poll.h"
 #include "test_util.h"
 #include "thread_cases.h"
 #include "thread_knobs.h"
@@ -240,17 +243,23 @@ TEST_F(BatchTest, FewMoreLongRowsThanThreads)
         EXPECT_TRUE(batch(b, t) == want) << "threads " << t;
 }
 
-// No memory for the batch's order of rows: the rows run in storage order on
-// the caller's thread alone (no worker starts), with the same bits.
+// No memory for the batch's order of rows, for the order's counts or for
+// its scratch (rows whose N differ in two 11-bit digits need one): the rows
+// run in storage order on the caller's thread alone (no worker starts),
+// with the same bits.
 TEST_F(BatchTest, NoMemoryRunsOnOneThread)
 {
-    const Batch b = generated(50, 1500 / scale, true, 31);
+    Batch b = generated(50, 1500 / scale, true, 31);
+    const double* A = b.keep(series(2100, 0.05, 2.5, 3));
+    b.rows.push_back(kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, 2100, 0.01, A, A, A});
     const Results want = singles(b);
-    kalvex::stop_worker_threads();
-    kxtest::fail_nothrow_allocation(1);  // the order is the batch's first allocation
-    EXPECT_TRUE(batch(b, 8) == want);
-    EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "no order was asked for";
-    EXPECT_EQ(kalvex::worker_thread_count(), 0);
+    for (const int failing : {1, 2, 3}) {  // the order, its counts, its scratch: the first three
+        kalvex::stop_worker_threads();
+        kxtest::fail_nothrow_allocation(failing);
+        EXPECT_TRUE(batch(b, 8) == want) << "allocation " << failing;
+        EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "allocation " << failing << " not asked for";
+        EXPECT_EQ(kalvex::worker_thread_count(), 0) << "allocation " << failing;
+    }
 }
 
 // Rows side by side on workers left in their own rounding: the comparison
@@ -343,6 +352,176 @@ TEST_F(BatchTest, StopAtEveryPoll)
                 EXPECT_EQ(st == kalvex::KernelStatus::stopped, at <= polls) << at;
                 if (at <= polls)
                     EXPECT_EQ(s.polls, at) << "the batch went on after a stop";
+            }
+        }
+    }
+}
+
+// The order of rows by work against std::stable_sort by N (N <= 0 as 0),
+// longest first: counts alike, in one, two or all three 11-bit digits, or
+// only in higher ones, K across the poll interval, the counts read from an
+// array and from records.
+TEST_F(BatchTest, OrderIsAStableSortByWork)
+{
+    using Gen = std::int32_t (*)(std::uint64_t);
+    const Gen patterns[] = {
+        [](std::uint64_t) -> std::int32_t { return 7; },
+        [](std::uint64_t r) -> std::int32_t { return -static_cast<std::int32_t>(r % 5); },
+        [](std::uint64_t r) -> std::int32_t { return static_cast<std::int32_t>(r % 2051) - 3; },
+        [](std::uint64_t r) -> std::int32_t { return static_cast<std::int32_t>(r % 5000); },
+        [](std::uint64_t r) -> std::int32_t { return static_cast<std::int32_t>((r % 3) << 11) + (1 << 22); },
+        [](std::uint64_t r) -> std::int32_t {
+            const std::int32_t picks[] = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min(),
+                                          1 << 30, (1 << 22) + 5, 4095, 2048, 1, 0, -1};
+            return r % 4 == 0 ? static_cast<std::int32_t>(r >> 33) : picks[r % 9];
+        },
+    };
+    const std::int64_t Ks[] = {0, 1, 2, 17, kalvex::STOP_POLL_ROWS - 1, kalvex::STOP_POLL_ROWS,
+                               3 * kalvex::STOP_POLL_ROWS + 7};
+    std::uint64_t seed = 3;
+    for (std::size_t pat = 0; pat < sizeof patterns / sizeof patterns[0]; ++pat) {
+        for (const std::int64_t K : Ks) {
+            std::vector<std::int32_t> N(static_cast<std::size_t>(K));
+            std::vector<kalvex::MomentCall> records(N.size());
+            for (std::size_t k = 0; k < N.size(); ++k) {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                N[k] = patterns[pat](seed);
+                records[k].N = N[k];
+            }
+            std::vector<std::int64_t> want(N.size());
+            for (std::size_t k = 0; k < want.size(); ++k)
+                want[k] = static_cast<std::int64_t>(k);
+            auto key = [&](std::int64_t k) { return std::max<std::int64_t>(N[static_cast<std::size_t>(k)], 0); };
+            std::stable_sort(want.begin(), want.end(), [&](std::int64_t a, std::int64_t b) { return key(a) > key(b); });
+
+            const kalvex::CountView views[] = {
+                {reinterpret_cast<const char*>(N.data()), sizeof(std::int32_t)},
+                {reinterpret_cast<const char*>(records.data()) + offsetof(kalvex::MomentCall, N),
+                 sizeof(kalvex::MomentCall)}};
+            for (const kalvex::CountView& v : views) {
+                std::vector<std::int64_t> order(N.size() + 1, -7);
+                double total = -1;
+                kalvex::StopPoll never(nullptr, nullptr, kalvex::STOP_POLL_ROWS);
+                ASSERT_EQ(kalvex::order_rows_by_work(v, K, order.data(), total, never), kalvex::OrderOutcome::done);
+                order.pop_back();
+                EXPECT_TRUE(order == want) << "pattern " << pat << ", K " << K;
+                EXPECT_EQ(total == 0, K == 0);
+            }
+        }
+    }
+}
+
+// A stop check that counts its polls and says stop from the n-th on.
+struct StopAtPoll {
+    long polls = 0;
+    long at = 0;  // 0: never
+};
+
+bool stop_at_poll(void* context)
+{
+    StopAtPoll& s = *static_cast<StopAtPoll*>(context);
+    return ++s.polls >= s.at && s.at > 0;
+}
+
+// Ordering K rows polls at least once every STOP_POLL_ROWS rows of the pass
+// that counts them and of one that places them, and a stop at any poll
+// ends it there, reported as stopped.
+TEST_F(BatchTest, OrderPollsAndStops)
+{
+    const std::int64_t K = 4 * kalvex::STOP_POLL_ROWS + 3;
+    for (const std::int32_t spread : {1, 700, 5000, 1 << 24}) {
+        std::vector<std::int32_t> N(static_cast<std::size_t>(K));
+        for (std::size_t k = 0; k < N.size(); ++k)
+            N[k] = static_cast<std::int32_t>((k * 2654435761u) % static_cast<std::uint32_t>(spread));
+        const kalvex::CountView v{reinterpret_cast<const char*>(N.data()), sizeof(std::int32_t)};
+        std::vector<std::int64_t> order(N.size());
+        double total = 0;
+        StopAtPoll count;
+        kalvex::StopPoll counting(stop_at_poll, &count, kalvex::STOP_POLL_ROWS);
+        ASSERT_EQ(kalvex::order_rows_by_work(v, K, order.data(), total, counting), kalvex::OrderOutcome::done);
+        ASSERT_GE(count.polls, 2 * (K / kalvex::STOP_POLL_ROWS)) << "spread " << spread;
+        for (long at = 1; at <= count.polls; ++at) {
+            StopAtPoll s;
+            s.at = at;
+            kalvex::StopPoll poll(stop_at_poll, &s, kalvex::STOP_POLL_ROWS);
+            EXPECT_EQ(kalvex::order_rows_by_work(v, K, order.data(), total, poll), kalvex::OrderOutcome::stopped)
+                << "spread " << spread << ", poll " << at;
+            EXPECT_EQ(s.polls, at) << "the order went on after a stop";
+        }
+    }
+}
+
+// A stop pending when a threaded batch starts ends it before any row runs:
+// the order of its rows polls. Rows of N <= 0 poll nothing inside, so
+// without that the first poll would come only after a row was written.
+TEST_F(BatchTest, StopBeforeAnyRowRuns)
+{
+    Batch b;
+    for (std::int32_t k = 0; k < 3 * kalvex::STOP_POLL_ROWS; ++k)
+        b.rows.push_back(kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, -(k % 3), 0.01, nullptr, nullptr, nullptr});
+    for (const int threads : {2, max_threads()}) {
+        StopAt s;
+        s.at = 1;
+        Results r(b.rows.size());
+        EXPECT_EQ(run_with_stop(b, threads, s, r), kalvex::KernelStatus::stopped);
+        EXPECT_TRUE(r == Results(b.rows.size())) << "threads " << threads << ": a row ran before the first poll";
+    }
+}
+
+// The same batch from the caller's arrays (P by columns as a host keeps it,
+// or by rows as NumPy does; series shared or one per row at a fixed step)
+// as from records, on one thread and several, in two rounding modes, and a
+// stop there reported as stopped.
+TEST_F(BatchTest, CallerArraysGiveTheRecordsBits)
+{
+    const std::size_t K = 400 / scale;
+    const std::int32_t n = 160;
+    Batch b = generated(K, n, true, 41);
+    // Per-row series at a step of n + 3 for B, the others shared.
+    const std::size_t step = n + 3;
+    std::vector<double> own(K * step);
+    for (std::size_t k = 0; k < K; ++k) {
+        const std::vector<double> v = special_series(step, 500 + k);
+        std::copy(v.begin(), v.end(), own.begin() + static_cast<std::ptrdiff_t>(k * step));
+        b.rows[k].B = own.data() + k * step;
+    }
+    std::vector<std::int32_t> N(K);
+    std::vector<double> by_columns(7 * K), by_rows(7 * K);
+    for (std::size_t k = 0; k < K; ++k) {
+        const kalvex::MomentCall& c = b.rows[k];
+        N[k] = c.N;
+        const double v[7] = {c.P1, c.P2, c.P3, c.P4, c.P5, 0.0, c.P7};
+        for (int j = 0; j < 7; ++j) {
+            by_columns[j * K + k] = v[j];
+            by_rows[7 * k + j] = v[j];
+        }
+    }
+    const double* cols = by_columns.data();
+    const double* rows = by_rows.data();
+    const kalvex::MomentRows layouts[] = {
+        {cols, cols + K, cols + 2 * K, cols + 3 * K, cols + 4 * K, cols + 6 * K, 1, N.data(), b.rows[0].A, own.data(),
+         b.rows[0].C, 0, static_cast<std::int64_t>(step), 0},
+        {rows, rows + 1, rows + 2, rows + 3, rows + 4, rows + 6, 7, N.data(), b.rows[0].A, own.data(), b.rows[0].C, 0,
+         static_cast<std::int64_t>(step), 0}};
+    for (const int mode : {FE_TONEAREST, FE_UPWARD}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const Results want = singles(b);
+        for (const kalvex::MomentRows& l : layouts) {
+            for (const int t : {1, 3, max_threads()}) {
+                Results r(K);
+                kalvex::CallControl c;
+                c.max_threads = t;
+                ASSERT_EQ(kalvex::run_moment_kernel_batch(l, static_cast<std::int64_t>(K), r.out0.data(), r.out1.data(),
+                                                          r.out2.data(), r.out3.data(), c),
+                          kalvex::KernelStatus::complete);
+                EXPECT_TRUE(r == want) << "p_step " << l.p_step << ", threads " << t << ", mode " << mode;
+                StopAt s;
+                s.at = 3;
+                c.stop = stop_at;
+                c.stop_context = &s;
+                EXPECT_EQ(kalvex::run_moment_kernel_batch(l, static_cast<std::int64_t>(K), r.out0.data(),
+                                                          r.out1.data(), r.out2.data(), r.out3.data(), c),
+                          kalvex::KernelStatus::stopped);
             }
         }
     }

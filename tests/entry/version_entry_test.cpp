@@ -1,7 +1,9 @@
 // kalvex_version's entry through the stand-in host: the version string, the
 // build facts as a struct and as printed lines, the host API the entry was
-// built for, the rejected calls, and no array left behind.
+// built for, the entries the build names, the thread limit in force when
+// asked, the rejected calls, and no array left behind.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "about.h"
 #include "standin.h"
+#include "threads_env.h"
 #include "version.h"
 
 namespace {
@@ -26,14 +29,22 @@ mxArray* char_array(const std::string& t, std::size_t rows, std::size_t cols)
 
 mxArray* row_text(const std::string& t) { return mxCreateString(t.c_str()); }
 
+// Each test starts with KALVEX_THREADS unset and leaves it as it found it.
 struct Fixture : ::testing::Test {
     std::size_t live_before = standin::live_arrays();
     std::vector<mxArray*> inputs;
+    const char* saved = std::getenv("KALVEX_THREADS");
+    std::string kept = saved ? saved : "";
+    void SetUp() override { unsetenv("KALVEX_THREADS"); }
     void TearDown() override
     {
         for (mxArray* a : inputs)
             mxDestroyArray(a);
         EXPECT_EQ(standin::live_arrays(), live_before);
+        if (saved)
+            setenv("KALVEX_THREADS", kept.c_str(), 1);
+        else
+            unsetenv("KALVEX_THREADS");
     }
     standin::CallResult call(int nlhs, std::vector<mxArray*> in)
     {
@@ -43,6 +54,9 @@ struct Fixture : ::testing::Test {
 };
 
 using VersionEntry = Fixture;
+
+// The facts the entry takes from the build as they are.
+const kalvex::BuildFacts build = kalvex::build_facts("", "", 0);
 
 TEST_F(VersionEntry, NoInputGivesTheVersionString)
 {
@@ -72,9 +86,9 @@ TEST_F(VersionEntry, VerboseWithAnOutputGivesTheFactsAsAStruct)
         std::string expected;
     } texts[] = {{"version", KALVEX_VERSION},
                  {"host_api", "stand-in host"},
-                 {"compiler", kalvex::compiler_string()},
-                 {"vector_unit", kalvex::lane_unit_string()},
-                 {"power_function", kalvex::power_function_string()},
+                 {"compiler", build.compiler},
+                 {"vector_unit", build.vector_unit},
+                 {"power_function", build.power_function},
                  {"entries", "kalvex, kalvex_batch, kalvex_version"}};
     for (const auto& t : texts) {
         const mxArray* f = standin::field(s, 0, t.name);
@@ -84,7 +98,7 @@ TEST_F(VersionEntry, VerboseWithAnOutputGivesTheFactsAsAStruct)
     const mxArray* threads = standin::field(s, 0, "max_threads");
     ASSERT_NE(threads, nullptr);
     ASSERT_TRUE(mxIsDouble(threads));
-    EXPECT_EQ(mxGetScalar(threads), static_cast<double>(kalvex::max_thread_count()));
+    EXPECT_EQ(mxGetScalar(threads), 1.0);  // KALVEX_THREADS unset
     standin::release(r);
 }
 
@@ -97,12 +111,44 @@ TEST_F(VersionEntry, VerboseWithoutAnOutputPrintsTheFacts)
     EXPECT_EQ(r.outputs[0], nullptr);
     const std::string expected = std::string("kalvex ") + KALVEX_VERSION + "\n" +
                                  "  host API:        stand-in host\n" +
-                                 "  compiler:        " + kalvex::compiler_string() + "\n" +
-                                 "  vector unit:     " + kalvex::lane_unit_string() + "\n" +
-                                 "  power function:  " + kalvex::power_function_string() + "\n" +
-                                 "  threads:         at most " + std::to_string(kalvex::max_thread_count()) + "\n" +
+                                 "  compiler:        " + build.compiler + "\n" +
+                                 "  vector unit:     " + build.vector_unit + "\n" +
+                                 "  power function:  " + build.power_function + "\n" +
+                                 "  threads:         at most 1\n" +
                                  "  entries:         kalvex, kalvex_batch, kalvex_version\n";
     EXPECT_EQ(printed, expected);
+}
+
+// The thread limit is KALVEX_THREADS's as it is at each call, as a call of
+// kalvex would read it, in the struct and in the printed lines.
+TEST_F(VersionEntry, ThreadLimitIsTheOneInForce)
+{
+    const struct {
+        const char* value;  // null: unset
+        double limit;
+    } settings[] = {{"3", 3}, {nullptr, 1}, {"auto", static_cast<double>(kalvex::parse_thread_limit("auto"))},
+                    {"999", 64},  {"0", 1},    {"three", 1}, {"7", 7}};
+    for (const auto& t : settings) {
+        const std::string what = t.value ? t.value : "unset";
+        if (t.value)
+            setenv("KALVEX_THREADS", t.value, 1);
+        else
+            unsetenv("KALVEX_THREADS");
+        standin::CallResult r = call(1, {row_text("verbose")});
+        ASSERT_TRUE(r.ok) << what << ": " << r.message;
+        const mxArray* threads = standin::field(r.outputs[0], 0, "max_threads");
+        ASSERT_NE(threads, nullptr);
+        EXPECT_EQ(mxGetScalar(threads), t.limit) << what;
+        standin::release(r);
+
+        ::testing::internal::CaptureStdout();
+        r = call(0, {row_text("verbose")});
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(r.ok) << what << ": " << r.message;
+        EXPECT_NE(printed.find("\n  threads:         at most " + std::to_string(static_cast<int>(t.limit)) + "\n"),
+                  std::string::npos)
+            << what << ":\n" << printed;
+    }
 }
 
 TEST_F(VersionEntry, RejectedCalls)

@@ -42,6 +42,26 @@ add_test(NAME octave_interrupt_threads
           ${KALVEX_OCTAVE_CLI} ${kalvex_octave_dir} ${CMAKE_CURRENT_BINARY_DIR}/octave_interrupt_threads)
 set_tests_properties(octave_interrupt_threads PROPERTIES ENVIRONMENT KALVEX_THREADS=auto)
 
+# Ctrl-C during a batch of millions of tiny rows, on one thread and with
+# threads: SIGINT early in the batch from a helper the session starts itself.
+add_test(NAME octave_batch_interrupt
+  COMMAND ${kalvex_octave_run} --eval
+          "addpath ('${CMAKE_CURRENT_SOURCE_DIR}/octave'); batch_interrupt_check ('${kalvex_octave_dir}')")
+add_test(NAME octave_batch_interrupt_threads
+  COMMAND ${kalvex_octave_run} --eval
+          "addpath ('${CMAKE_CURRENT_SOURCE_DIR}/octave'); batch_interrupt_check ('${kalvex_octave_dir}')")
+set_tests_properties(octave_batch_interrupt PROPERTIES ENVIRONMENT KALVEX_THREADS=1)
+set_tests_properties(octave_batch_interrupt_threads PROPERTIES ENVIRONMENT KALVEX_THREADS=auto)
+
+# kalvex_batch out of memory under an address-space limit on the session
+# (prlimit), the large blocks of glibc's malloc each a mapping of its own.
+add_test(NAME octave_batch_out_of_memory
+  COMMAND ${kalvex_octave_run} --eval
+          "addpath ('${CMAKE_CURRENT_SOURCE_DIR}/octave'); batch_memory_check ('${kalvex_octave_dir}')")
+set_tests_properties(octave_batch_out_of_memory PROPERTIES
+  ENVIRONMENT "MALLOC_MMAP_THRESHOLD_=131072;KALVEX_THREADS=1")
+
 set_tests_properties(octave_mex_selftest octave_cli_agreement octave_pkg_roundtrip octave_build_kalvex
-                     octave_interrupt octave_interrupt_threads
+                     octave_interrupt octave_interrupt_threads octave_batch_interrupt
+                     octave_batch_interrupt_threads octave_batch_out_of_memory
   PROPERTIES TIMEOUT 600 LABELS octave)

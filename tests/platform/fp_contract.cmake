@@ -2,7 +2,8 @@
 # would use the x87, whatever build path compiles it; with SSE2 doubles it
 # compiles. Checked with this build's compiler in 32-bit mode (the header
 # alone, no C library needed), and with the MinGW-w64 cross compiler of the
-# Windows module when it is installed.
+# Windows module when it is installed. The SSE2 flags are those of
+# platform/fp_flags.txt, which every build path adds on 32-bit x86.
 if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
   return()
 endif()
@@ -24,5 +25,5 @@ foreach(entry IN LISTS fp_compilers)
   set_tests_properties(fp_strict.${name}_x87_refused PROPERTIES
     PASS_REGULAR_EXPRESSION "${fp_refusal}")
   add_test(NAME fp_strict.${name}_sse2_accepted
-    COMMAND ${cxx} ${extra} -msse2 -mfpmath=sse -fsyntax-only -I${CMAKE_SOURCE_DIR}/platform ${fp_probe})
+    COMMAND ${cxx} ${extra} ${KALVEX_FP_FLAGS_X86_32} -fsyntax-only -I${CMAKE_SOURCE_DIR}/platform ${fp_probe})
 endforeach()

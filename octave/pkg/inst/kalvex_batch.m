@@ -30,14 +30,22 @@ function varargout = kalvex_batch (varargin)
 %     kalvex:notRealDouble    an input that is complex, sparse, or not of
 %                             class double
 %     kalvex:wrongShape       P without exactly 7 columns, or A, B or C
-%                             neither a vector nor a matrix with K columns
+%                             neither a vector nor a matrix with K columns,
+%                             or any of them with more than two dimensions
+%                             (the message gives the size, e.g. 5x3x2)
 %     kalvex:arrayTooShort    a row with N > 0 whose series (its column,
 %                             or the shared vector) has fewer than N
 %                             elements
-%     kalvex:outOfMemory      no room for the list of K calls
-%     kalvex:interrupted      Ctrl-C during the batch: it stops within
-%                             milliseconds, returns no outputs, and the
-%                             session goes on
+%     kalvex:outOfMemory      no room for the module's own list of the K
+%                             rows' counts (4 bytes a row); the outputs are
+%                             freed and the session goes on
+%     kalvex:interrupted      Ctrl-C during the batch, from the checks of
+%                             its rows on: it stops within milliseconds,
+%                             returns no outputs, and the session goes on
+%   The outputs themselves (200 bytes a row) are created by Octave: when it
+%   cannot allocate them, Octave raises its own out-of-memory error, not
+%   kalvex:outOfMemory; a Ctrl-C while Octave creates them is answered as
+%   soon as they exist.
 %     kalvex:notBuilt         this help file was found but the compiled
 %                             module was not
 %
@@ -234,9 +242,16 @@ end
 %!error <Input C \(4\) .* it is a sparse double array> kalvex_batch (zeros (1, 7), 1, 1, sparse (1))
 %!error id=kalvex:notRealDouble kalvex_batch (complex (zeros (1, 7)), 1, 1, 1)
 %!error id=kalvex:notRealDouble kalvex_batch (zeros (1, 7), 1, {1}, 1)
-%!error <Input P \(1\) must have 7 columns, P1 P2 P3 P4 P5 N P7, one row per call; it is 7x1> kalvex_batch (zeros (7, 1), 1, 1, 1)
+%!error <Input P \(1\) must be a matrix with 7 columns, P1 P2 P3 P4 P5 N P7, one row per call; it is 7x1> kalvex_batch (zeros (7, 1), 1, 1, 1)
 %!error id=kalvex:wrongShape kalvex_batch ([], [], [], [])
-%!error id=kalvex:wrongShape kalvex_batch (zeros (2, 7, 2), [], [], [])
+%!error <Input P \(1\) must be a matrix with 7 columns, .*; it is 2x7x2\.> kalvex_batch (zeros (2, 7, 2), [], [], [])
+%!error <Input A \(2\) must be one vector .* with K = 6 columns, one per row; it is 5x3x2\.> kalvex_batch (zeros (6, 7), zeros (5, 3, 2), [], [])
+%!error <Input B \(3\) .* it is 1x1x2\.> kalvex_batch (zeros (2, 7), [], ones (1, 1, 2), [])
+%!error <Input C \(4\) .* it is 3x1x1x2\.> kalvex_batch (zeros (1, 7), [], [], zeros (3, 1, 1, 2))
+%!test
+%! ## A trailing dimension of one is no dimension: this P is 4x7.
+%! [o0, o1] = kalvex_batch (zeros (4, 7, 1), 1, 1, 1);
+%! assert (size (o1), [13 4]);
 %!error <Input B \(3\) must be one vector that every row of P shares or a matrix with K = 3 columns, one per row; it is 2x2> kalvex_batch (zeros (3, 7), [], rand (2, 2), [])
 %!error id=kalvex:arrayTooShort kalvex_batch ([0 0 0 0 0 2 0; 0 0 0 0 0 3 0], rand (3, 2), rand (3, 2), rand (2, 2))
 %!error id=kalvex:arrayTooShort kalvex_batch ([0 0 0 0 0 -3e9 0], 1:3, 1:3, 1:3)

@@ -11,8 +11,10 @@ function varargout = kalvex_version (varargin)
 %     vector unit      the unit the pair pass runs on this processor
 %                      (scalar, sse2, avx2, avx512)
 %     power function   the power function every power goes through
-%     threads          the largest number of threads a call may use
-%                      (1 when the build has none)
+%     threads          the number of threads a call of kalvex or
+%                      kalvex_batch would be allowed now, from
+%                      KALVEX_THREADS as it is set at this moment (1 when
+%                      it is unset or the build has no threads)
 %     entries          the functions this build offers (kalvex,
 %                      kalvex_batch, kalvex_version)
 %   S = KALVEX_VERSION('verbose') returns them instead as a struct with the
@@ -66,6 +68,25 @@ end
 %! for k = 1:6
 %!   assert (regexp (lines{k+1}, [': +', regexptranslate("escape", expect{k}), '$']) > 0, lines{k+1});
 %! endfor
+
+%!test
+%! ## The thread limit is the one in force when the facts are asked for.
+%! saved = getenv ("KALVEX_THREADS");
+%! unwind_protect
+%!   setenv ("KALVEX_THREADS", "3");
+%!   assert (kalvex_version ("verbose").max_threads, 3);
+%!   assert (! isempty (strfind (evalc ("kalvex_version ('verbose')"), "at most 3\n")));
+%!   setenv ("KALVEX_THREADS", "999");
+%!   assert (kalvex_version ("verbose").max_threads, 64);
+%!   unsetenv ("KALVEX_THREADS");
+%!   assert (kalvex_version ("verbose").max_threads, 1);
+%! unwind_protect_cleanup
+%!   if (isempty (saved))
+%!     unsetenv ("KALVEX_THREADS");
+%!   else
+%!     setenv ("KALVEX_THREADS", saved);
+%!   endif
+%! end_unwind_protect
 
 %!test
 %! ## Without an output the version lands in ans.
