@@ -5,9 +5,14 @@
      bench/octave_calls.m, run here in octave-cli);
   2. kalvex.batch(threads="auto") at N = 100, K = 2000 against a Python
      loop of kalvex.moments;
-  3. kalvex.dask.moments at N = 200 000 on a LocalCluster of 14 one-thread
-     worker processes against one process with 14 threads and one thread;
-  4. Ctrl-C during kalvex.batch of K = 8e6 rows of N = 1 (--stop-rows),
+  3. Python threads calling kalvex.moments at once against one thread, with
+     the GIL's bound where it is and on either side (the goals: at N = 100
+     at least 0.95x the serial rate, at N = 2000 at least 6x on 8 cores);
+  4. kalvex.dask.moments at N = 200 000 on a LocalCluster of T one-thread
+     worker processes (T = the CPUs less one, at most 14) against one
+     process with T threads and one thread (the goals: at least 0.75 T
+     times one thread, at least 0.9 times T threads);
+  5. Ctrl-C during kalvex.batch of K = 8e6 rows of N = 1 (--stop-rows),
      one thread and threads="auto": SIGINT at a spread of moments, and the
      time from each to the KeyboardInterrupt.
 
@@ -109,6 +114,63 @@ def bench_batch(seconds):
     print()
 
 
+def threads_rate(N, threads, seconds):
+    """Calls a second of kalvex.moments(workers=1) at N from `threads`
+    Python threads at once (each calling in a loop), best of three runs."""
+    import threading
+    A, B, C = data(N)
+    call = lambda: kalvex.moments(*P, N, P7, A, B, C, workers=1)  # noqa: E731
+    call()
+    t = time.perf_counter()
+    call()
+    per = max(time.perf_counter() - t, 1e-7)
+    n = max(1, int(seconds / per / max(threads, 1) / 3))
+    best = 0.0
+    for _ in range(3):
+        go = threading.Barrier(threads + 1)
+
+        def work():
+            go.wait()
+            for _ in range(n):
+                call()
+
+        ts = [threading.Thread(target=work) for _ in range(threads)]
+        for th in ts:
+            th.start()
+        go.wait()
+        t = time.perf_counter()
+        for th in ts:
+            th.join()
+        best = max(best, threads * n / (time.perf_counter() - t))
+    return best
+
+
+def bench_gil(seconds):
+    """Python threads calling kalvex.moments at once against one thread, with
+    the GIL bound where it is (calls under it keep the GIL) and moved to
+    either side, so that both choices show at every N."""
+    from kalvex import _core
+    threads = min(8, len(os.sched_getaffinity(0)))
+    bound = _core.KEEP_GIL_PAIRS
+    print("%d Python threads calling kalvex.moments against one thread (calls a second, best of 3); calls of "
+          "fewer than %d pairs keep the GIL (load %.1f on %d CPUs)"
+          % (threads, bound, os.getloadavg()[0], len(os.sched_getaffinity(0))))
+    print("%6s %8s %12s %14s %8s %16s %8s %16s %8s" % ("N", "pairs", "1 thread/s", "threads/s", "ratio",
+                                                    "always release", "ratio", "always keep", "ratio"))
+    for N in (100, 150, 200, 250, 300, 500, 2000):
+        serial = threads_rate(N, 1, seconds / 4)
+        here = threads_rate(N, threads, seconds / 2)
+        _core.keep_gil_bound(0)
+        release = threads_rate(N, threads, seconds / 4)
+        _core.keep_gil_bound(1 << 62)
+        keep = threads_rate(N, threads, seconds / 4)
+        _core.keep_gil_bound(bound)
+        print("%6d %8d %12.0f %14.0f %8.2f %16.0f %8.2f %16.0f %8.2f"
+              % (N, N * (N - 1) // 2, serial, here, here / serial, release, release / serial, keep, keep / serial))
+    print("goals: at N = 100 at least 0.95x, at N = 2000 at least 6x on 8 cores")
+    print()
+
+
 def best_of(fn, turns):
     times = []
     for _ in range(turns):
@@ -126,7 +188,7 @@ def _pool_init(N):
 def _pool_range(args):
     from kalvex import _core
     N, i0, i1 = args
-    return _core.pair_sums_range(*P[:4], N, _A, _B, i0, i1)
+    return _core.pair_sums_range(*P[:4], N, _A, _B, i0, i1)  # the tables from i0 on, as the tasks
 
 
 def plain_processes(N, workers, turns):
@@ -144,7 +206,7 @@ def bench_dask(turns):
     import distributed
     import kalvex.dask
 
-    N, workers = 200000, 14
+    N, workers = 200000, max(1, min(14, len(os.sched_getaffinity(0)) - 1))
     A, B, C = data(N)
     args = (*P, N, P7, A, B, C)
     one, _ = best_of(lambda: kalvex.moments(*args, threads=1), 1)
@@ -159,9 +221,12 @@ def bench_dask(turns):
     plain, plain_med = plain_processes(N, workers, turns)
     print("kalvex.dask.moments at N = %d: LocalCluster of %d one-thread worker processes, one process with %d "
           "threads, one thread (fastest of %d; median in brackets)" % (N, workers, workers, turns))
-    print("%18s %18s %12s %14s %14s" % ("dask s", "14 threads s", "1 thread s", "thr14 / dask", "thr1 / dask"))
+    print("%18s %18s %12s %14s %14s" % ("dask s", "%d threads s" % workers, "1 thread s",
+                                        "thr%d / dask" % workers, "thr1 / dask"))
     print("%10.3f [%5.3f] %10.3f [%5.3f] %12.3f %14.2f %14.2f"
           % (dsk, dsk_med, threads, threads_med, one, threads / dsk, one / dsk))
+    print("goals: thr1 / dask at least %.2f (0.75 T), thr%d / dask at least 0.90; load %.1f on %d CPUs"
+          % (0.75 * workers, workers, os.getloadavg()[0], len(os.sched_getaffinity(0))))
     print("the same pair ranges in %d plain processes, no Dask, no fold: %.3f s [%.3f]" % (workers, plain, plain_med))
     print()
 
@@ -230,6 +295,7 @@ def main():
     if not a.only_stop:
         bench_calls(a.octave, a.seconds)
         bench_batch(a.seconds)
+        bench_gil(a.seconds)
         if not a.skip_dask:
             bench_dask(a.turns)
     bench_stop(a.stop_rows)

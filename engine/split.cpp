@@ -48,6 +48,23 @@ KernelStatus pair_sums_range(double P1, double P2, double P3, double P4, std::in
     return w == WalkOutcome::stopped ? KernelStatus::stopped : KernelStatus::complete;
 }
 
+KernelStatus pair_sums_range_later(double P1, double P2, double P3, double P4, std::int32_t N,
+                                   const double* A, const double* B, std::int32_t i0,
+                                   std::int32_t i1, PairSums* out, const CallControl& control)
+{
+    if (N <= 0 || i0 >= i1)
+        return KernelStatus::complete;
+    const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
+    WalkOutcome w = pair_sums_fast_later(pf, P1, N, A, B, i0, i1, out, control);
+    // The direct passes too read only lags and counts from the end: those of
+    // the observations from i0 on.
+    if (w == WalkOutcome::declined)
+        w = direct_range(pf, P1, N - i0, A + i0, B + i0, 0, i1 - i0, out, control)
+                ? WalkOutcome::done
+                : WalkOutcome::stopped;
+    return w == WalkOutcome::stopped ? KernelStatus::stopped : KernelStatus::complete;
+}
+
 KernelStatus run_moment_kernel_with_pairs(double P1, double P2, double P3, double P4,
                                           double /*P5*/, std::int32_t N, double P7,
                                           const double* A, const double* B, const double* C,

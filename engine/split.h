@@ -22,6 +22,15 @@ KernelStatus pair_sums_range(double P1, double P2, double P3, double P4, std::in
                              const double* A, const double* B, std::int32_t i0, std::int32_t i1,
                              PairSums* out, const CallControl& control = CallControl());
 
+// The records of pair_sums_range, from the tables of only what the range
+// reads: the observations i0 .. N-1 and the lags up to N-1-i0, 20 doubles for
+// each of the N - i0 observations instead of N. Reads A at i0 .. N-1 and B at
+// i0 .. i1-1; otherwise as pair_sums_range.
+KernelStatus pair_sums_range_later(double P1, double P2, double P3, double P4, std::int32_t N,
+                                   const double* A, const double* B, std::int32_t i0,
+                                   std::int32_t i1, PairSums* out,
+                                   const CallControl& control = CallControl());
+
 // run_moment_kernel with every observation's pair sums given: pairs holds N
 // records (pairs[i] for observation i; not read when N <= 0). The same
 // outputs as run_moment_kernel when the records are pair_sums_range's.

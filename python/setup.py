@@ -1,25 +1,33 @@
 """Builds kalvex._core from the module's own sources, as the other builds do.
 
 The sources are the [platform], [power], [pool], [kernel], [engine] and [args]
-sections of the repository's sources.list (the folder above this one, or
-KALVEX_SOURCE_ROOT), compiled with the floating-point contract of every
+sections of the repository's sources.list and the case-file library of
+cases/ (from KALVEX_SOURCE_ROOT, else the sdist's kernel-sources folder, else
+the folder above this one), compiled with the floating-point contract of every
 build, the flags of platform/fp_flags.txt: no contraction of multiply-adds,
 no constant folding that assumes round-to-nearest, and on 32-bit x86 doubles
 in SSE2 rather than the x87. The vector units choose their instruction sets
 inside their own sources, so no file needs flags of its own.
 """
 
+import atexit
 import os
 import platform
 import re
+import shutil
 import struct
 import sys
+import tempfile
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
+from setuptools.command.sdist import sdist
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.environ.get("KALVEX_SOURCE_ROOT", os.path.join(HERE, "..")))
+# An sdist carries the sources it compiles in this folder.
+BUNDLED = os.path.join(HERE, "kernel-sources")
+ROOT = os.path.abspath(os.environ.get("KALVEX_SOURCE_ROOT") or
+                       (BUNDLED if os.path.exists(os.path.join(BUNDLED, "sources.list")) else os.path.join(HERE, "..")))
 SECTIONS = ("platform", "power", "pool", "kernel", "engine", "args")
 
 
@@ -37,14 +45,27 @@ def listed_sources(root):
             elif current is None:
                 raise SystemExit("sources.list: %r before any [section]" % line)
             else:
-                path = os.path.join(root, line)
-                if not os.path.exists(path):
-                    raise SystemExit("sources.list names %s, which does not exist" % line)
-                current.append(path)
+                current.append(os.path.join(root, line))
+    for s in SECTIONS:
+        for path in sections.get(s, []):
+            if not os.path.exists(path):
+                raise SystemExit("sources.list names %s, which does not exist" % os.path.relpath(path, root))
     for s in SECTIONS:
         if s not in sections:
             raise SystemExit("sources.list has no section [%s]" % s)
     return sections
+
+
+def case_sources(root):
+    """The case-file library's sources, as cases/CMakeLists.txt lists them,
+    and its headers: `python -m kalvex` reads case files with it."""
+    with open(os.path.join(root, "cases", "CMakeLists.txt")) as f:
+        m = re.search(r"add_library\(kalvex_cases STATIC ([^)]*)\)", f.read())
+    if not m:
+        raise SystemExit("cases/CMakeLists.txt has no add_library(kalvex_cases STATIC ...)")
+    folder = os.path.join(root, "cases")
+    return ([os.path.join(folder, n) for n in m.group(1).split()],
+            sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".h")))
 
 
 def kalvex_version(root):
@@ -90,6 +111,13 @@ for s in SECTIONS:
 # floating-point environment (fp_hold.h) included.
 dirs.append(os.path.join(ROOT, "entry"))
 headers += [os.path.join(ROOT, "entry", h) for h in ("entry_call.h", "fp_hold.h")]
+case_cpp, case_h = case_sources(ROOT)
+sources += case_cpp
+headers += case_h
+dirs.append(os.path.join(ROOT, "cases"))
+# Every file the build reads from ROOT, for the sdist.
+COMPILED = sorted(set([os.path.join(ROOT, "sources.list"), os.path.join(ROOT, "cases", "CMakeLists.txt"),
+                       os.path.join(ROOT, "platform", "fp_flags.txt")] + sources[1:] + headers))
 
 # setuptools takes sources only as paths relative to this folder.
 sources = [os.path.relpath(p, HERE) for p in sources]
@@ -124,6 +152,40 @@ class KalvexBuildExt(build_ext):
         super().build_extensions()
 
 
+class KalvexSdist(sdist):
+    """The sdist with every source file the build compiles (kernel-sources/,
+    laid out as in the repository) and the repository's LICENSE, so that
+    it builds on its own."""
+
+    def make_release_tree(self, base_dir, files):
+        # The extension's sources outside this folder go to kernel-sources/.
+        files = [f for f in files if not os.path.normpath(f).startswith("..")]
+        super().make_release_tree(base_dir, files)
+        for path in COMPILED:
+            dest = os.path.join(base_dir, "kernel-sources", os.path.relpath(path, ROOT))
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copyfile(path, dest)
+        dest = os.path.join(base_dir, "LICENSE")
+        if os.path.islink(dest) or not os.path.exists(dest):
+            if os.path.lexists(dest):
+                os.remove(dest)
+            shutil.copyfile(os.path.join(ROOT, "LICENSE"), dest)
+
+
+def build_folder():
+    """Where setuptools builds: KALVEX_BUILD_DIR, else a folder of its own
+    under the system's temporary folder, removed afterwards, so that no
+    build/ or egg-info is left in the source folder."""
+    given = os.environ.get("KALVEX_BUILD_DIR")
+    if given:
+        return os.path.abspath(given)
+    d = tempfile.mkdtemp(prefix="kalvex-build-")
+    atexit.register(shutil.rmtree, d, True)
+    return d
+
+
+BUILD = build_folder()
+
 # The kernel's sources are many and some are large: compile them in parallel
 # (KALVEX_BUILD_JOBS, default 4).
 ParallelCompile("KALVEX_BUILD_JOBS", default=4).install()
@@ -131,6 +193,7 @@ ParallelCompile("KALVEX_BUILD_JOBS", default=4).install()
 setup(
     version=kalvex_version(ROOT),
     ext_modules=[ext],
-    cmdclass={"build_ext": KalvexBuildExt},
+    cmdclass={"build_ext": KalvexBuildExt, "sdist": KalvexSdist},
+    options={"build": {"build_base": os.path.join(BUILD, "build")}, "egg_info": {"egg_base": BUILD}},
     zip_safe=False,
 )

@@ -491,4 +491,48 @@ WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N
     return outcome;
 }
 
+namespace {
+
+// Observations of one piece of pair_sums_fast_later: at least as many as a
+// range evaluates side by side (eight groups of the widest unit), so that
+// each stretch of the tables is read once for all of them.
+constexpr std::int32_t LATER_PIECE = 64;
+
+}  // namespace
+
+WalkOutcome pair_sums_fast_later(const ParameterFactors& pf, double P1, std::int32_t N,
+                                 const double* A, const double* B, std::int32_t i0,
+                                 std::int32_t i1, PairSums* out, const CallControl& control)
+{
+    if (N <= 0 || i0 >= i1)
+        return WalkOutcome::done;
+    // The call of the n observations from i0 on, whose observation i - i0
+    // is observation i here: the same lags, r and M, so the same records.
+    const std::int32_t n = N - i0, m = i1 - i0;
+    PairTables t;
+    double* mem = allocate_tables(t, pf, P1, n, A + i0, B + i0, B + i0);  // C: only discarded sums
+    if (!mem)
+        return WalkOutcome::declined;
+    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(n) + 1);
+    fill_later_tables(t, pf, 0, n);
+    SeriesSums scratch{};
+    for (std::int32_t i = 0; i < m; ++i)
+        single_terms(t, pf, scratch, i);
+
+    const PairRange range = lane_unit_range(lane_unit_default());
+    StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
+    WalkOutcome outcome = WalkOutcome::done;
+    for (std::int32_t i = 0; i < m;) {
+        const std::int32_t e = i + std::min(std::max(LATER_PIECE, chunk_length(n, i)), m - i);
+        range(t, i, e, out + i);
+        if (poll.after(static_cast<double>(e - i) * (n - i))) {
+            outcome = WalkOutcome::stopped;
+            break;
+        }
+        i = e;
+    }
+    ::operator delete(mem);
+    return outcome;
+}
+
 }  // namespace kalvex

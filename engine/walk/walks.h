@@ -33,6 +33,15 @@ WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N
                            const double* A, const double* B, std::int32_t i0, std::int32_t i1,
                            PairSums* out, const CallControl& control);
 
+// pair_sums_fast from the tables of only what observations i0 .. i1-1 read:
+// those of the later observations j >= i0 and of the lags up to N-1-i0
+// (every quantity depends on a lag, on r = N-1-j or on M = N-i, never on
+// N itself, so they are the tables of a call of the N - i0 observations
+// from i0 on). Reads A at i0 .. N-1 and B at i0 .. i1-1.
+WalkOutcome pair_sums_fast_later(const ParameterFactors& pf, double P1, std::int32_t N,
+                                 const double* A, const double* B, std::int32_t i0,
+                                 std::int32_t i1, PairSums* out, const CallControl& control);
+
 // Every NaN among the outputs written as the one default quiet NaN. Which
 // NaN an operation returns (its sign and payload) depends on which operand
 // comes first, and compilers may swap the operands of a sum or a product;

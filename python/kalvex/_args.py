@@ -4,19 +4,23 @@ reads is checked here, before the kernel runs or a task is sent. The kind
 and shape checks take Dask arrays too, which kalvex.dask checks without
 reading them."""
 
+import contextlib
+import contextvars
 import operator
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _core
-from ._types import Threads
+from ._types import Threads, Workers
 
 _F64 = np.dtype(np.float64)
 _REJECTED_KINDS = {"b": "boolean", "c": "complex", "O": "object", "U": "string", "S": "string",
                    "V": "structured", "M": "datetime", "m": "timedelta"}
 
 SCALAR_NAMES = ("P1", "P2", "P3", "P4", "P5", "N", "P7")
+# The columns of a batch's params by name (a DataFrame or a structured array).
+COLUMN_NAMES = SCALAR_NAMES
 ARRAY_NAMES = ("A", "B", "C")
 # Where messages place each argument, counted from 1 as in the messages of
 # the other builds: in a call, and in a batch, whose params holds the scalars.
@@ -39,7 +43,7 @@ class KalvexError(ValueError):
         super().__init__(message)
         self.reason = reason
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, Tuple[str, str]]:
         # Crosses process boundaries (Dask workers) with its reason.
         return (type(self), (self.reason, str(self)))
 
@@ -99,22 +103,75 @@ def scalar(x: Any, name: str) -> float:
 def array(x: Any, name: str, positions: Dict[str, int] = CALL_POSITIONS) -> np.ndarray:
     """A C-contiguous float64 array of x: x itself when it is one, otherwise
     as numpy.asarray(x, dtype=float64) converts it."""
-    if type(x) is np.ndarray and x.dtype is _F64 and x.flags.c_contiguous:
+    if type(x) is np.ndarray and x.dtype is _F64 and x.flags.c_contiguous and x.ndim:
         return x
     what = label(name, positions)
     if isinstance(x, (str, bytes, bytearray)):
         raise _kind_error(what, "a string")
     a = np.asarray(x)
     check_kind(a.dtype, what)
-    return np.ascontiguousarray(a, dtype=_F64)
+    # ascontiguousarray makes 0-d input one element, 0-d arrays included.
+    return np.ascontiguousarray(a.reshape(1) if a.ndim == 0 else a, dtype=_F64)
+
+
+# The default of workers=None inside a set_workers block.
+_default_workers: "contextvars.ContextVar[Optional[int]]" = contextvars.ContextVar("kalvex_workers", default=None)
+
+
+def _cpus() -> int:
+    return min(_core.available_cpu_count(), _core.MAX_CALL_THREADS)
+
+
+def workers_count(workers: Any, what: str = "workers") -> int:
+    """workers= as scipy.fft reads it: n >= 1 threads at most, -1 every CPU
+    this process may use, -k that less k - 1."""
+    expect = "%s must be None or a nonzero int (-1: every CPU)" % what
+    if isinstance(workers, (bool, np.bool_)):
+        raise TypeError("%s; it is a boolean" % expect)
+    try:
+        n = operator.index(workers)
+    except TypeError:
+        raise TypeError("%s; it is %r" % (expect, workers)) from None
+    if n < 0:
+        n += _cpus() + 1
+        if n < 1:
+            raise ValueError("%s; %d asks for fewer than one of the %d CPUs" % (expect, workers, _cpus()))
+    elif n == 0:
+        raise ValueError("%s; it is 0" % expect)
+    return min(n, _core.MAX_CALL_THREADS)
+
+
+@contextlib.contextmanager
+def set_workers(workers: int) -> Iterator[None]:
+    """The default thread limit (workers=None) inside a with block."""
+    n = workers_count(workers)
+    token = _default_workers.set(n)
+    try:
+        yield
+    finally:
+        _default_workers.reset(token)
+
+
+def call_threads(workers: Workers, threads: Threads, default: Optional[int] = None) -> int:
+    """The thread limit of a call from its workers= and threads= (its alias);
+    both given is a TypeError. `default` stands for both unset (None: the
+    set_workers block's, else KALVEX_THREADS)."""
+    if workers is not None and threads is not None:
+        raise TypeError("give workers= or its alias threads=, not both")
+    if workers is not None:
+        return workers_count(workers)
+    if threads is not None:
+        return thread_limit(threads)
+    return default if default is not None else thread_limit(None)
 
 
 def thread_limit(threads: Threads) -> int:
     """The kernel's thread limit: None reads KALVEX_THREADS (one thread when
-    unset), an int n allows at most n, "auto" the CPUs of the affinity
-    mask."""
+    unset) or, inside set_workers, its count; an int n allows at most n,
+    "auto" the CPUs of the affinity mask."""
     if threads is None:
-        return _core.environment_thread_limit()
+        inside = _default_workers.get()
+        return inside if inside is not None else _core.environment_thread_limit()
     if isinstance(threads, str):
         if threads == "auto":
             return min(_core.available_cpu_count(), _core.MAX_CALL_THREADS)
@@ -130,21 +187,103 @@ def thread_limit(threads: Threads) -> int:
     return min(n, _core.MAX_CALL_THREADS)
 
 
-def call_args(P1, P2, P3, P4, P5, N, P7, A, B, C) -> Tuple:
-    """The checked arguments of one call: seven floats, the converted count
-    and three float64 arrays, flattened in C order."""
-    s = [scalar(v, n) for v, n in zip((P1, P2, P3, P4, P5, N, P7), SCALAR_NAMES)]
-    count = _core.count(s[5])
+def is_array_param(x: Any) -> bool:
+    """Whether a parameter P1 .. P7 is an array of one or more dimensions,
+    which broadcasts, rather than a scalar (Python and NumPy scalars, 0-d
+    arrays)."""
+    if isinstance(x, np.ndarray):
+        return x.ndim > 0
+    if isinstance(x, (np.generic, str, bytes, bytearray)):
+        return False
+    if isinstance(x, (list, tuple)):
+        return True
+    return hasattr(x, "__array__") and np.ndim(x) > 0
+
+
+def call_series(A: Any, B: Any, C: Any, count: int, where: str = "") -> List[np.ndarray]:
+    """A, B and C of a call as flat float64 arrays, each checked against the
+    largest count; `where` names the element of N that asks for it."""
     arrays = []
     for x, name in zip((A, B, C), ARRAY_NAMES):
         a = array(x, name)
         if a.ndim != 1:
             a = a.reshape(-1)
         if count > 0 and a.shape[0] < count:
-            raise KalvexError("arrayTooShort", "%s must have at least N = %d elements; it has %d."
-                              % (label(name), count, a.shape[0]))
+            raise KalvexError("arrayTooShort", "%s must have at least N = %d elements%s; it has %d."
+                              % (label(name), count, where, a.shape[0]))
         arrays.append(a)
-    return s[0], s[1], s[2], s[3], s[4], count, s[6], arrays[0], arrays[1], arrays[2]
+    return arrays
+
+
+def call_args(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any, B: Any,
+              C: Any) -> Tuple[Any, ...]:
+    """The checked arguments of one call: seven floats, the converted count
+    and three float64 arrays, flattened in C order."""
+    s = [scalar(v, n) for v, n in zip((P1, P2, P3, P4, P5, N, P7), SCALAR_NAMES)]
+    count = _core.count(s[5])
+    a, b, c = call_series(A, B, C, count)
+    return s[0], s[1], s[2], s[3], s[4], count, s[6], a, b, c
+
+
+def broadcast_args(values: Sequence[Any], A: Any, B: Any, C: Any) -> Tuple[Tuple[int, ...], np.ndarray, List[np.ndarray]]:
+    """P1 .. P7 broadcast against each other to a shape S, as the rows of a
+    batch (S's elements in C order), and the three series, checked against
+    every element's count."""
+    arrays = []
+    for v, name in zip(values, SCALAR_NAMES):
+        what = label(name)
+        if isinstance(v, (str, bytes, bytearray)):
+            raise _kind_error(what, "a string")
+        a = np.asarray(v) if is_array_param(v) else np.asarray(scalar(v, name))
+        check_kind(a.dtype, what)
+        try:
+            arrays.append(a.astype(_F64, copy=False))
+        except (TypeError, ValueError) as e:
+            raise TypeError("%s must be real numeric: %s" % (what, e)) from None
+    try:
+        shape = np.broadcast(*arrays).shape
+    except ValueError:
+        raise KalvexError("wrongShape", "P1 .. P7 must broadcast against each other; their shapes are %s."
+                          % ", ".join("%s %s" % (n, a.shape) for n, a in zip(SCALAR_NAMES, arrays))) from None
+    rows = np.empty(shape + (7,), dtype=_F64)
+    for k, a in enumerate(arrays):
+        rows[..., k] = a
+    rows = rows.reshape(-1, 7)
+    counts = _core.counts(np.ascontiguousarray(rows[:, 5]))
+    count, where = 0, ""
+    if counts.size:
+        k = int(np.argmax(counts))
+        count = int(counts[k])
+        if len(shape) and count > 0:
+            where = " (N at index %s)" % (np.unravel_index(k, shape),)
+    return shape, rows, call_series(A, B, C, count, where)
+
+
+def by_name(params: Any, what: str) -> Optional[np.ndarray]:
+    """params as (K, 7) float64 from the columns named P1, P2, P3, P4, P5,
+    N, P7 (in any order) of a DataFrame or a structured array; None for
+    anything else."""
+    names = getattr(getattr(params, "dtype", None), "names", None)
+    if names is None and hasattr(params, "columns") and hasattr(params, "__getitem__"):
+        names = list(params.columns)
+    if names is None:
+        return None
+    missing = [n for n in COLUMN_NAMES if n not in names]
+    unknown = [n for n in names if n not in COLUMN_NAMES]
+    if unknown or missing:
+        problem = ("a column %r that is none of P1, P2, P3, P4, P5, N, P7" % (unknown[0],) if unknown
+                   else "no column %s" % missing[0])
+        raise KalvexError("wrongShape", "%s has %s: its columns must be named P1, P2, P3, P4, P5, N and P7, in any "
+                          "order." % (what, problem))
+    columns = []
+    for n in COLUMN_NAMES:
+        col = np.asarray(params[n])
+        check_kind(col.dtype, "%s column %s" % (what, n))
+        if col.ndim != 1:
+            raise KalvexError("wrongShape", "%s column %s must be one value a row; it has shape %s."
+                              % (what, n, col.shape))
+        columns.append(col.astype(_F64))
+    return np.ascontiguousarray(np.column_stack(columns) if columns[0].size else np.zeros((0, 7)))
 
 
 def params_shape(p: Any) -> Any:
@@ -171,7 +310,11 @@ def series_shape(x: Any, name: str, K: int) -> Any:
 
 
 def batch_params(params: Any) -> np.ndarray:
-    """params of a batch as a float64 array of shape (K, 7)."""
+    """params of a batch as a float64 array of shape (K, 7): columns by name
+    from a DataFrame or structured array, else the array itself."""
+    named = by_name(params, label("params", BATCH_POSITIONS))
+    if named is not None:
+        return named
     return params_shape(array(params, "params", BATCH_POSITIONS))
 
 
@@ -181,8 +324,9 @@ def batch_series(x: Any, name: str, K: int) -> np.ndarray:
     return series_shape(array(x, name, BATCH_POSITIONS), name, K)
 
 
-def check_batch_lengths(counts: np.ndarray, series) -> None:
-    """Every row's count against the series it reads."""
+def check_batch_lengths(counts: np.ndarray, series: Sequence[np.ndarray], row0: int = 0) -> None:
+    """Every row's count against the series it reads; the rows are those of
+    params from row0 on (a block of a lazy batch), and messages name them so."""
     if counts.size == 0:
         return
     for name, a in zip(ARRAY_NAMES, series):
@@ -192,17 +336,19 @@ def check_batch_lengths(counts: np.ndarray, series) -> None:
             k = int(short[0])
             if a.ndim == 1:
                 msg = ("params[%d] asks for N = %d, but %s, which every row shares, has %d elements."
-                       % (k, counts[k], label(name, BATCH_POSITIONS), n))
+                       % (row0 + k, counts[k], label(name, BATCH_POSITIONS), n))
             else:
                 msg = ("params[%d] asks for N = %d, but %s has %d elements."
-                       % (k, counts[k], label(name, BATCH_POSITIONS, k), n))
+                       % (row0 + k, counts[k], label(name, BATCH_POSITIONS, row0 + k), n))
             raise KalvexError("arrayTooShort", msg)
 
 
-def batch_args(params, A, B, C):
-    """The checked arguments of a batch: params (K, 7) and the three series."""
+def batch_args(params: Any, A: Any, B: Any, C: Any,
+               row0: int = 0) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """The checked arguments of a batch: params (K, 7) and the three series
+    (rows counted from row0 in messages)."""
     p = batch_params(params)
     K = p.shape[0]
     series = [batch_series(x, name, K) for x, name in zip((A, B, C), ARRAY_NAMES)]
-    check_batch_lengths(_core.counts(np.ascontiguousarray(p[:, 5])), series)
+    check_batch_lengths(_core.counts(np.ascontiguousarray(p[:, 5])), series, row0)
     return p, series[0], series[1], series[2]

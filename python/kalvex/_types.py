@@ -1,27 +1,61 @@
 """The types that kalvex and kalvex.dask share: the outputs of a call and
-the thread-limit argument. kalvex re-exports the public ones."""
+the arguments' types. kalvex re-exports the public ones."""
 
-from typing import Any, NamedTuple, Union
+import sys
+from typing import (TYPE_CHECKING, Any, Generic, Literal, NamedTuple, Optional, Sequence, SupportsFloat, SupportsIndex,
+                    TypeVar, Union)
 
 import numpy as np
+import numpy.typing as npt
 
-Threads = Union[None, int, str]
+# A thread count: None (KALVEX_THREADS, else one), a count, or "auto" (every
+# CPU of the affinity mask; for threads= only).
+Workers = Optional[int]
+Threads = Union[None, int, Literal["auto"]]
 
+# A parameter P1 .. P7: a scalar gives scalar outputs, an array broadcasts.
+Scalar = Union[SupportsFloat, SupportsIndex]
+Param = npt.ArrayLike
+ArrayParam = Union[npt.NDArray[Any], Sequence[Any]]
+FloatArray = npt.NDArray[np.float64]
 
-class Moments(NamedTuple):
-    """The four outputs of a call.
+Out0 = TypeVar("Out0")
+Out = TypeVar("Out")
 
-    For :func:`moments`, ``out0`` is a float and ``out1``, ``out2``,
-    ``out3`` are arrays of 13, 7 and 4 doubles; for :func:`batch` they have
-    shapes (K,), (K, 13), (K, 7) and (K, 4), row k for call k.
-    """
+if TYPE_CHECKING or sys.version_info >= (3, 11):
+    class Moments(NamedTuple, Generic[Out0, Out]):
+        """The four outputs of a call.
 
-    out0: Any
-    out1: np.ndarray
-    out2: np.ndarray
-    out3: np.ndarray
+        For :func:`kalvex.moments` with scalar parameters, ``out0`` is a
+        float and ``out1``, ``out2``, ``out3`` arrays of 13, 7 and 4 doubles;
+        with parameters that broadcast to a shape S, they have shapes S,
+        S + (13,), S + (7,) and S + (4,). For :func:`kalvex.batch` S is
+        (K,), row k for call k.
+        """
 
+        out0: Out0
+        out1: Out
+        out2: Out
+        out3: Out
+else:  # Python before 3.11: NamedTuple cannot be generic; the same fields.
+    class Moments(NamedTuple):
+        """The four outputs of a call (see kalvex.moments)."""
+
+        out0: Any
+        out1: Any
+        out2: Any
+        out3: Any
+
+    def _subscript(cls: Any, _item: Any) -> Any:
+        return cls
+
+    Moments.__class_getitem__ = classmethod(_subscript)  # type: ignore[attr-defined]
 
 # Named where users find it, in pickles, reprs and help(), as before it
 # moved here.
 Moments.__module__ = "kalvex"
+
+# The results of one call with scalar parameters, and of broadcast
+# parameters or a batch.
+ScalarMoments = Moments[float, FloatArray]
+ArrayMoments = Moments[FloatArray, FloatArray]

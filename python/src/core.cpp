@@ -3,10 +3,11 @@
 // here with C-contiguous float64 arrays; this layer checks again only what
 // keeps the kernel inside those arrays.
 //
-// A call runs with the GIL released. A short call runs on the caller's
-// thread; a long one runs on a thread of its own while the caller's thread
-// waits and, every few tens of milliseconds, takes the GIL back to run
-// Python's pending signal handlers. When one raises (Ctrl-C), the call's
+// A call runs with the GIL released, unless it is so short that giving the
+// GIL up would cost more than it gains (KEEP_GIL_PAIRS). A short call runs
+// on the caller's thread; a long one runs on a thread of its own while the
+// caller's thread waits and, every few tens of milliseconds, takes the GIL
+// back to run Python's pending signal handlers. When one raises (Ctrl-C), the call's
 // stop flag is set and the kernel winds down within a poll. The kernel and
 // its threads therefore never call into Python.
 #include <pybind11/numpy.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -27,9 +29,12 @@
 #include <type_traits>
 
 #include "about.h"
+#include "case_file.h"
+#include "case_output.h"
 #include "count.h"
 #include "entry_call.h"
 #include "kalvex.h"
+#include "split.h"
 #include "stop_poll.h"
 #include "threads.h"
 #include "threads_env.h"
@@ -57,14 +62,179 @@ constexpr std::int64_t ROW_PAIRS = 256;
 // How often the waiting thread looks at Python's pending signals.
 constexpr std::chrono::milliseconds SIGNAL_POLL{40};
 
+// Calls of fewer pairs than this (a batch's rows counted as ROW_PAIRS each)
+// keep the GIL: they take tens of microseconds at most, and with several
+// Python threads calling, giving the GIL up and waiting to take it back
+// costs more than running them one at a time (bench/python_bench.py
+// measures both sides of the bound, which it moves with keep_gil_bound).
+constexpr std::int64_t KEEP_GIL_PAIRS = 40000;
+std::atomic<std::int64_t> keep_gil_pairs{KEEP_GIL_PAIRS};
+
+// Sets the bound in pairs and returns the one before (benchmarks only).
+std::int64_t keep_gil_bound(std::int64_t pairs)
+{
+    return keep_gil_pairs.exchange(pairs);
+}
+
+// Python's exit and the threads still inside a call. Python ends a thread
+// that takes the GIL back while it finalizes (daemon threads), by an
+// unwinding that terminates the process when it reaches a destructor. So
+// once exit has begun (the atexit hook below), a thread other than the
+// exiting one never takes the GIL back: its call is told to stop, and when
+// the call has ended the thread waits, holding nothing, for the process to
+// end. The hook lets threads already on their way to the GIL have it first.
+struct ExitState {
+    std::mutex m;
+    std::condition_variable cv;
+    int taking = 0;  // threads past the check, waiting for the GIL
+    std::thread::id exiting_thread;
+    std::mutex park_m;
+    std::condition_variable park_cv;
+};
+std::atomic<bool> python_exiting{false};
+
+ExitState& exit_state()
+{
+    static ExitState* s = new ExitState;  // never destroyed: parked threads wait on it
+    return *s;
+}
+
+bool interpreter_finalizing()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Called with e.m held.
+bool must_not_take_gil(const ExitState& e)
+{
+    if (python_exiting.load(std::memory_order_acquire))
+        return std::this_thread::get_id() != e.exiting_thread;
+    return interpreter_finalizing();
+}
+
+[[noreturn]] void park_until_the_process_ends()
+{
+    ExitState& e = exit_state();
+    std::unique_lock<std::mutex> lock(e.park_m);
+    for (;;)
+        e.park_cv.wait(lock);
+}
+
+void take_gil_back(PyThreadState* ts)
+{
+    ExitState& e = exit_state();
+    {
+        std::unique_lock<std::mutex> lock(e.m);
+        if (must_not_take_gil(e)) {
+            lock.unlock();
+            park_until_the_process_ends();
+        }
+        ++e.taking;
+    }
+    PyEval_RestoreThread(ts);
+    std::lock_guard<std::mutex> lock(e.m);
+    if (--e.taking == 0)
+        e.cv.notify_all();
+}
+
+// py::gil_scoped_release, taking the GIL back as take_gil_back does.
+class ReleasedGil {
+public:
+    ReleasedGil() : ts_(PyEval_SaveThread()) {}
+    ~ReleasedGil() { take_gil_back(ts_); }
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+private:
+    PyThreadState* ts_;
+};
+
+// Registered with atexit at import; runs with the GIL held.
+void on_python_exit()
+{
+    ExitState& e = exit_state();
+    std::unique_lock<std::mutex> lock(e.m);
+    e.exiting_thread = std::this_thread::get_id();
+    python_exiting.store(true, std::memory_order_release);
+    if (e.taking == 0)
+        return;
+    lock.unlock();
+    PyThreadState* ts = PyEval_SaveThread();
+    lock.lock();
+    e.cv.wait(lock, [&] { return e.taking == 0; });
+    lock.unlock();
+    PyEval_RestoreThread(ts);
+}
+
+// A call's stop flag, and the thread that made the call: at exit, calls of
+// other threads stop.
+struct CallStop {
+    std::atomic<bool> flag{false};
+    std::thread::id caller = std::this_thread::get_id();
+};
+
+// A call's rounding mode: the caller's unless one is given (>= 0, an FE_
+// value), and the caller's back at the end of the scope.
+class RoundingScope {
+public:
+    explicit RoundingScope(int rounding) : before_(std::fegetround())
+    {
+        if (rounding >= 0)
+            std::fesetround(rounding);
+    }
+    ~RoundingScope() { std::fesetround(before_); }
+    RoundingScope(const RoundingScope&) = delete;
+    RoundingScope& operator=(const RoundingScope&) = delete;
+
+private:
+    int before_;
+};
+
+// "" for the caller's mode, else one of the names rounding_mode gives.
+int rounding_of(const std::string& name)
+{
+    if (name.empty())
+        return -1;
+    if (name == "nearest")
+        return FE_TONEAREST;
+    if (name == "upward")
+        return FE_UPWARD;
+    if (name == "downward")
+        return FE_DOWNWARD;
+    if (name == "toward_zero")
+        return FE_TOWARDZERO;
+    throw std::invalid_argument("unknown rounding mode '" + name + "'");
+}
+
+std::string rounding_mode()
+{
+    switch (std::fegetround()) {
+    case FE_UPWARD:
+        return "upward";
+    case FE_DOWNWARD:
+        return "downward";
+    case FE_TOWARDZERO:
+        return "toward_zero";
+    default:
+        return "nearest";
+    }
+}
+
 std::int64_t pair_count(std::int32_t N)
 {
     return N > 1 ? static_cast<std::int64_t>(N) * (N - 1) / 2 : 0;
 }
 
-bool stop_requested(void* flag)
+bool stop_requested(void* context)
 {
-    return static_cast<std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+    const CallStop& s = *static_cast<const CallStop*>(context);
+    if (s.flag.load(std::memory_order_relaxed))
+        return true;
+    return python_exiting.load(std::memory_order_acquire) && s.caller != exit_state().exiting_thread;
 }
 
 // Python's pending signal handlers, for a loop of ours that holds the GIL:
@@ -83,11 +253,13 @@ bool python_signal_raised(void*)
 template <class Body>
 bool run_call(std::int64_t pairs, int max_threads, Body body)
 {
-    std::atomic<bool> stop{false};
+    CallStop stop;
     const kalvex::CallControl control = kalvex::call_control(max_threads, stop_requested, &stop);
 
+    if (pairs < keep_gil_pairs.load(std::memory_order_relaxed))
+        return body(control);
     if (pairs < INLINE_PAIRS) {
-        py::gil_scoped_release nogil;
+        ReleasedGil nogil;
         return body(control);
     }
 
@@ -109,7 +281,7 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
         });
     } catch (const std::system_error&) {
         // No thread to be had: run here, as a short call would.
-        py::gil_scoped_release nogil;
+        ReleasedGil nogil;
         return body(control);
     }
 
@@ -117,7 +289,7 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
     for (;;) {
         bool finished;
         {
-            py::gil_scoped_release nogil;
+            ReleasedGil nogil;
             std::unique_lock<std::mutex> lock(m);
             finished = cv.wait_for(lock, SIGNAL_POLL, [&] { return done; });
         }
@@ -125,15 +297,15 @@ bool run_call(std::int64_t pairs, int max_threads, Body body)
             break;
         if (PyErr_CheckSignals() != 0) {
             raised = true;
-            stop.store(true, std::memory_order_relaxed);
-            py::gil_scoped_release nogil;
+            stop.flag.store(true, std::memory_order_relaxed);
+            ReleasedGil nogil;
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return done; });
             break;
         }
     }
     {
-        py::gil_scoped_release nogil;
+        ReleasedGil nogil;
         runner.join();
     }
     if (raised)
@@ -171,7 +343,8 @@ py::array_t<std::int32_t> counts(const Array& v)
 }
 
 py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
-                  const Array& A, const Array& B, const Array& C, int max_threads)
+                  const Array& A, const Array& B, const Array& C, int max_threads,
+                  const std::string& rounding)
 {
     if (N > 0)
         need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
@@ -179,7 +352,9 @@ py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::in
     double out0 = 0.0;
     const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
     const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const int mode = rounding_of(rounding);
     const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
         return kalvex::call_kernel(call, out, kalvex::PairEvaluation::fast, control);
     });
     if (!ok)
@@ -202,7 +377,8 @@ Series series_of(const Array& x, py::ssize_t K, const char* name)
     return {x.data(), x.shape(1), x.shape(1)};
 }
 
-py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads)
+py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
+                const std::string& rounding)
 {
     need(params.ndim() == 2 && params.shape(1) == 7, "params must be K x 7");
     const py::ssize_t K = params.shape(0);
@@ -241,7 +417,9 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
     Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
     Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
     const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const int mode = rounding_of(rounding);
     const bool ok = run_call(pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
         return kalvex::call_kernel_batch(rows, static_cast<std::int64_t>(K), out, control);
     });
     if (!ok)
@@ -249,8 +427,9 @@ py::tuple batch(const Array& params, const Array& A, const Array& B, const Array
     return py::make_tuple(o0, o1, o2, o3);
 }
 
+// From the tables of the range's own observations on (pair_sums_range_later).
 Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
-                      const Array& B, std::int32_t i0, std::int32_t i1)
+                      const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
 {
     need(0 <= i0 && i0 <= i1 && i1 <= N, "need 0 <= i0 <= i1 <= N");
     need(A.size() >= N && B.size() >= N, "A and B need N elements");
@@ -260,8 +439,12 @@ Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N
     std::int64_t pairs = 0;
     for (std::int32_t i = i0; i < i1; ++i)
         pairs += N - 1 - i;
+    const int mode = rounding_of(rounding);
     const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
-        return kalvex::call_pair_sums_range(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+        const RoundingScope r(mode);
+        return kalvex::with_fp_held([&] {
+                   return kalvex::pair_sums_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+               }) == kalvex::KernelStatus::complete;
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
@@ -270,7 +453,7 @@ Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N
 
 py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N,
                              double P7, const Array& A, const Array& B, const Array& C,
-                             const Array& pairs)
+                             const Array& pairs, const std::string& rounding)
 {
     if (N > 0) {
         need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
@@ -282,13 +465,40 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
     const auto* recs = reinterpret_cast<const kalvex::PairSums*>(pairs.data());
     const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
-    // Linear in N: short enough to run here whatever N.
-    const bool ok = run_call(0, 1, [&](const kalvex::CallControl& control) {
+    // Linear in N, each observation's share counted as a batch row's for
+    // the GIL's bound.
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(ROW_PAIRS * std::max<std::int32_t>(N, 0), 1, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
         return kalvex::call_kernel_with_pairs(call, recs, out, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return outputs_tuple(py::float_(out0), o1, o2, o3);
+}
+
+// The case file `text` run as kalvex-cli runs it: the output blocks of its
+// cases, and the message of bad input ("" when there is none) after the
+// blocks of the cases before it.
+py::tuple run_cases(const py::bytes& text, int max_threads)
+{
+    std::istringstream in(static_cast<std::string>(text));
+    kalvex::CaseReader reader(in);
+    kalvex::Case c;
+    std::string out;
+    kalvex::CaseOutputs o;
+    while (reader.next(c)) {
+        const kalvex::MomentCall call = {c.P1, c.P2, c.P3, c.P4, c.P5, kalvex::convert_count(c.count), c.P7,
+                                         c.A.data(), c.B.data(), c.C.data()};
+        const kalvex::CallOutputs outs = {o.out0, o.out1, o.out2, o.out3};
+        const bool ok = run_call(pair_count(call.N), max_threads, [&](const kalvex::CallControl& control) {
+            return kalvex::call_kernel(call, outs, kalvex::PairEvaluation::fast, control);
+        });
+        if (!ok)
+            throw std::runtime_error("the kernel stopped without a request");
+        out += kalvex::format_outputs(o);
+    }
+    return py::make_tuple(py::bytes(out), reader.error());
 }
 
 // The build facts, with the package's functions (its Python layer names
@@ -320,15 +530,22 @@ PYBIND11_MODULE(_core, m)
     m.def("counts", &counts, py::arg("v").noconvert());
     m.def("moments", &moments, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"), py::arg("P5"),
           py::arg("N"), py::arg("P7"), py::arg("A").noconvert(), py::arg("B").noconvert(),
-          py::arg("C").noconvert(), py::arg("max_threads"));
+          py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("batch", &batch, py::arg("params").noconvert(), py::arg("A").noconvert(), py::arg("B").noconvert(),
-          py::arg("C").noconvert(), py::arg("max_threads"));
+          py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("pair_sums_range", &pair_sums_range, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"),
-          py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"));
+          py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"),
+          py::arg("rounding") = "");
     m.def("moments_with_pairs", &moments_with_pairs, py::arg("P1"), py::arg("P2"), py::arg("P3"),
           py::arg("P4"), py::arg("P5"), py::arg("N"), py::arg("P7"), py::arg("A").noconvert(),
-          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert());
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert(),
+          py::arg("rounding") = "");
     m.def("environment_thread_limit", &kalvex::thread_limit_from_environment);
     m.def("available_cpu_count", &kalvex::available_cpu_count);
     m.def("build_facts", &build_facts, py::arg("entries"));
+    m.def("rounding_mode", &rounding_mode);
+    m.def("run_cases", &run_cases, py::arg("text"), py::arg("max_threads"));
+    m.attr("KEEP_GIL_PAIRS") = KEEP_GIL_PAIRS;
+    m.def("keep_gil_bound", &keep_gil_bound, py::arg("pairs"));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&on_python_exit));
 }

@@ -52,7 +52,8 @@ def root():
 def cli():
     path = os.environ.get("KALVEX_CLI", os.path.join(ROOT, "build", "cli", "kalvex-cli"))
     if not os.access(path, os.X_OK):
-        pytest.fail("kalvex-cli not found at %s (set KALVEX_CLI)" % path)
+        pytest.skip("kalvex-cli not found at %s: build it (cmake --build build --target kalvex-cli) or set "
+                    "KALVEX_CLI" % path)
     return path
 
 

@@ -178,3 +178,52 @@ def test_ctrl_c_stops_a_long_call(how):
     finally:
         if p.poll() is None:
             p.kill()
+
+
+EXIT_CHILD = textwrap.dedent("""
+    import atexit, sys, threading, time
+    import numpy as np
+    how = sys.argv[1]
+    if how == "atexit":
+        # Registered before kalvex's own hook, so run after it: the exiting
+        # thread itself may still call.
+        def last_call():
+            r = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 3000, 0.01, A, A, A, threads=4)
+            print("atexit call", r.out0 == want, flush=True)
+        atexit.register(last_call)
+    import kalvex
+    n = 200000
+    A = np.linspace(0.5, 1.5, n)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 3000, 0.01, A, A, A).out0
+    started = threading.Event()
+
+    def work():
+        started.set()
+        if how == "batch":
+            kalvex.batch(np.tile([0.3, 0.6, 0.05, 0.5, 0, 40000, 0.01], (40, 1)), A, A, A, threads=4)
+        elif how == "short":
+            while True:  # calls that run on this thread, the GIL released
+                kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 1500, 0.01, A, A, A, threads=2)
+        else:
+            kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A, threads=4)
+
+    threads = [threading.Thread(target=work, daemon=True) for _ in range(3 if how == "short" else 1)]
+    for t in threads:
+        t.start()
+    started.wait()
+    time.sleep(0.3)
+    print("exiting", flush=True)
+""")
+
+
+@pytest.mark.parametrize("how", ["moments", "batch", "short", "atexit"])
+def test_clean_exit_with_a_daemon_thread_inside_a_call(how):
+    # Python ends such threads when they take the GIL back during its
+    # finalization; they must wait for the process's end instead, and the
+    # pool's teardown must not wait for their calls' whole length.
+    for _ in range(3):
+        p = subprocess.run([sys.executable, "-c", EXIT_CHILD, how], capture_output=True, text=True, timeout=120)
+        assert p.returncode == 0, "status %d: %s" % (p.returncode, p.stderr[-2000:])
+        assert "terminate" not in p.stderr and p.stdout.startswith("exiting")
+        if how == "atexit":
+            assert "atexit call True" in p.stdout

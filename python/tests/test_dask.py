@@ -10,6 +10,8 @@ import time
 import numpy as np
 import pytest
 
+dask = pytest.importorskip("dask")
+
 import kalvex
 from conftest import describe_difference, same_bits
 
@@ -78,7 +80,115 @@ def test_batch_errors(client):
     lazy = kd.batch(da.from_array(params, chunks=(5, 7)), A, B, C)
     with pytest.raises(kalvex.KalvexError) as e:
         client.compute(lazy.out1, sync=True)
-    assert e.value.reason == "arrayTooShort" and "params[2]" in str(e.value)  # row 2 of block 2
+    # Named as the row of the whole params, not of its block (row 2 of block 2).
+    assert e.value.reason == "arrayTooShort" and "params[12] asks" in str(e.value)
+
+
+def test_lazy_errors_name_the_row_of_params_for_per_row_series(client):
+    params, _, B, _ = grid(300, 30)
+    A = C = np.ones(40)
+    params[:, 5] = 30
+    B[250, :] = 0.5
+    params[250, 5] = 31  # beyond the 30 elements of B[250]
+    lazy = kd.batch(da.from_array(params, chunks=(50, 7)), A, da.from_array(B, chunks=(50, 30)), C)
+    with pytest.raises(kalvex.KalvexError) as e:
+        client.compute(lazy.out0, sync=True)
+    assert "params[250] asks for N = 31, but B[250] (argument 3) has 30 elements." == str(e.value)
+
+
+@pytest.mark.parametrize("bad", [0, -3, 2.5, float("nan"), True, "4", None])
+def test_bad_chunk_rows_and_blocks_are_value_errors_naming_them(bad):
+    params, A, B, C = grid(10, 8)
+    if bad is not None:
+        with pytest.raises(ValueError, match="chunk_rows must be a positive int"):
+            kd.batch(params, A, B, C, chunk_rows=bad)
+        with pytest.raises(ValueError, match="blocks must be a positive int"):
+            kd.moments(0.3, 0.6, 0.05, 0.5, 0, 8, 0.01, A, A, A, blocks=bad)
+    with pytest.raises(ValueError, match="blocks must be a positive int"):
+        kd.pair_ranges(8, bad if bad is not None else 0)
+
+
+def test_no_warning_from_kalvex_graph_building_under_a_client(client):
+    import warnings
+    params, A, B, C = grid(40, 20)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with client.as_current():
+            lazy = kd.batch(params, A, B, C, chunk_rows=7)
+            got = dask.compute(*lazy)
+            r = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 20, 0.01, A, A, A, blocks=3)
+    assert same_bits(got, kalvex.batch(params, A, B, C))
+    assert same_bits(r, kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 20, 0.01, A, A, A))
+
+
+def test_lazy_split_call_computes_with_dask_compute_and_a_client(client):
+    A, B, C = split_case(3001, seed=8)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 7.0, 3001, 0.02, A, B, C)
+    lazy = kd.moments(0.3, 0.6, 0.05, 0.5, 7.0, 3001, 0.02, A, B, C, blocks=9, compute=False)
+    assert [x.shape for x in lazy] == [(), (13,), (7,), (4,)]
+    assert all(isinstance(x, da.Array) for x in lazy)
+    assert same_bits(dask.compute(*lazy, scheduler="threads"), want)
+    futures = client.compute(list(lazy))
+    distributed.progress(futures, notebook=False)
+    assert same_bits(client.gather(futures), want)
+    empty = kd.moments(0.3, 0.6, 0.05, 0.5, 7.0, 0, 0.02, [], [], [], compute=False)
+    assert same_bits(dask.compute(*empty), kalvex.moments(0.3, 0.6, 0.05, 0.5, 7.0, 0, 0.02, [], [], []))
+
+
+def test_workers_per_task(client):
+    A, B, C = split_case(2000, seed=3)
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C)
+    assert same_bits(kd.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C, client=client, blocks=3, workers=3),
+                     want)
+    params, A, B, C = grid(30, 40)
+    assert same_bits(dask.compute(*kd.batch(params, A, B, C, workers=2), scheduler="sync"),
+                     kalvex.batch(params, A, B, C))
+    with pytest.raises(TypeError, match="not both"):
+        kd.batch(params, A, B, C, workers=2, threads=2)
+
+
+# fesetround's argument for upward rounding on this processor.
+import platform  # noqa: E402
+FE_UPWARD = {"x86_64": 0x800, "amd64": 0x800, "aarch64": 0x400000}.get(platform.machine().lower())
+
+
+def in_rounding(mode, fn):
+    import ctypes
+    libm = ctypes.CDLL(None)
+    before = libm.fegetround()
+    libm.fesetround(mode)
+    try:
+        return fn()
+    finally:
+        libm.fesetround(before)
+
+
+@pytest.mark.skipif(FE_UPWARD is None, reason="no fesetround constant for this processor")
+def test_tasks_run_in_the_rounding_mode_of_the_caller():
+    # The caller rounds upward; the threads of Dask's in-process scheduler
+    # round to nearest. The tasks take the caller's mode, read when the
+    # graph is built, and the caller gets the one-process call's bits.
+    A, B, C = split_case(900, seed=4)
+    params, pa, pb, pc = grid(60, 50)
+
+    def run():
+        want = (kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C), kalvex.batch(params, pa, pb, pc))
+        got_m = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C, blocks=6)
+        lazy_m = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C, blocks=6, compute=False)
+        lazy_b = kd.batch(params, pa, pb, pc, chunk_rows=7)
+        return want, got_m, lazy_m, lazy_b
+
+    want, got_m, lazy_m, lazy_b = in_rounding(FE_UPWARD, run)
+    nearest = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C)
+    assert not same_bits(want[0], nearest)  # the modes differ in these bits
+    assert same_bits(got_m, want[0]), describe_difference(got_m, want[0])
+    # Computed later, from a thread rounding to nearest: still the mode the
+    # graph was built in.
+    got = dask.compute(*lazy_m, scheduler="threads")
+    assert same_bits(got, want[0]), describe_difference(got, want[0])
+    got = dask.compute(*lazy_b, scheduler="threads")
+    assert same_bits(got, want[1]), describe_difference(got, want[1])
+    assert kalvex._core.rounding_mode() == "nearest"  # and every thread has its own back
 
 
 BAD_PARAMS = [np.zeros((3, 6)), np.zeros(7), np.zeros((2, 7, 1)), np.ones((3, 7), dtype=complex),
@@ -143,7 +253,8 @@ def test_pair_ranges_cover_in_order_and_balance(N, blocks):
     assert r[0][0] == 0 and r[-1][1] == N and all(a < b for a, b in r)
     assert all(r[k][1] == r[k + 1][0] for k in range(len(r) - 1))
     assert len(r) == min(N, blocks)
-    work = [sum(N - i for i in range(a, b)) for a, b in r]
+    # Pairs and the tables of the observations from each range's start.
+    work = [sum(N - i for i in range(a, b)) + kd.TABLE_WORK * (N - a) for a, b in r]
     if N >= 100 * blocks:
         assert max(work) <= 1.02 * min(work)
 
@@ -215,7 +326,7 @@ def test_batch_survives_a_killed_worker(client):
 class _FailingCore:
     """Stands in for kalvex._core on a worker: its pair ranges fail."""
 
-    def pair_sums_range(self, P1, P2, P3, P4, N, A, B, i0, i1):
+    def pair_sums_range(self, P1, P2, P3, P4, N, A, B, i0, i1, *rest):
         raise RuntimeError("pair range %d..%d failed" % (i0, i1))
 
 

@@ -28,20 +28,60 @@ def test_doctests(module):
     assert result.failed == 0
 
 
-def test_public_functions_have_numpy_style_docstrings():
-    for fn in (kalvex.moments, kalvex.batch, kalvex.build_info, kalvex.dask.batch, kalvex.dask.moments):
-        doc = fn.__doc__
-        for section in ("Returns\n    -------", "Examples\n    --------"):
-            assert section in doc, "%s lacks %s" % (fn.__qualname__, section.split()[0])
+SECTIONS = ("Parameters", "Returns", "Raises", "See Also", "Notes", "Examples")
+
+
+def numpydoc_sections(doc):
+    """The section titles of a numpydoc docstring, in order: a line of text
+    underlined by dashes of its length."""
+    lines = [l.strip() for l in textwrap.dedent(doc).splitlines()]
+    return [lines[k] for k in range(len(lines) - 1)
+            if lines[k] and set(lines[k + 1]) == {"-"} and len(lines[k + 1]) == len(lines[k])]
+
+
+def public_functions():
+    mods = [(kalvex, kalvex.__all__), (kalvex.dask, kalvex.dask.__all__)]
+    return [getattr(m, n) for m, names in mods for n in names if callable(getattr(m, n)) and not isinstance(
+        getattr(m, n), type)]
+
+
+@pytest.mark.parametrize("fn", public_functions(), ids=lambda f: f.__module__ + "." + f.__name__)
+def test_public_functions_have_every_numpydoc_section(fn):
+    found = numpydoc_sections(fn.__doc__ or "")
+    assert [s for s in found if s in SECTIONS] == list(SECTIONS), "%s has sections %s" % (fn.__name__, found)
+    notes = fn.__doc__.split("Notes\n", 1)[1].split("Examples\n", 1)[0]
+    if fn.__name__ != "pair_ranges":
+        for topic in ("Reproducibility", "truncated", "P5"):
+            assert topic in notes, "%s: Notes say nothing of %s" % (fn.__name__, topic)
+
+
+@pytest.mark.parametrize("doc, found", [
+    ("Parameters\n----------\nx\n\nReturns\n-------\n", ["Parameters", "Returns"]),
+    ("    Notes\n    -----\n    Examples\n    ---\n", ["Notes"]),  # a rule of the wrong length
+    ("See Also\n--------\n", ["See Also"]), ("no sections", [])])
+def test_numpydoc_sections_are_found(doc, found):
+    assert numpydoc_sections(doc) == found
+
+
+def test_numpydoc_sections_test_fails_on_a_missing_one():
+    def f():
+        """Parameters
+        ----------
+        Returns
+        -------
+        Examples
+        --------
+        """
+    assert [s for s in numpydoc_sections(f.__doc__) if s in SECTIONS] != list(SECTIONS)
 
 
 def test_typing_marker_is_installed():
-    assert os.path.exists(os.path.join(os.path.dirname(kalvex.__file__), "py.typed"))
-    assert kalvex.moments.__annotations__["return"] is kalvex.Moments
+    here = os.path.dirname(kalvex.__file__)
+    assert os.path.exists(os.path.join(here, "py.typed")) and os.path.exists(os.path.join(here, "_core.pyi"))
 
 
 # What the guide and the docstrings document: kalvex.dask besides these.
-PUBLIC = {"Moments", "KalvexError", "moments", "batch", "build_info", "__version__"}
+PUBLIC = {"Moments", "KalvexError", "moments", "batch", "build_info", "set_workers", "__version__"}
 
 
 def test_dir_shows_the_public_names_only():
@@ -176,6 +216,99 @@ def readme_blocks():
     with open(os.path.join(HERE, "..", "README.md")) as f:
         text = f.read()
     return [b.split("```", 1)[0] for b in text.split("```python\n")[1:]]
+
+
+# Warnings of other packages, by the module that issues them: under -X dev
+# Dask's, distributed's and Tornado's own deprecations show.
+OTHERS = r"(dask|distributed|tornado|bokeh|scipy|matplotlib|pandas|numpy|asyncio|zict|toolz|cloudpickle)(\..*)?$"
+
+# Worker processes import this runner again (as __mp_main__): only the
+# first one runs the examples.
+README_RUNNER = """
+import sys, warnings
+warnings.filterwarnings("ignore", module=%r)
+if __name__ == "__main__":
+    with open(sys.argv[1]) as f:
+        code = f.read()
+    exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
+    print("ran")
+"""
+
+
+def readme_script(tmp_path, with_cluster):
+    """The guide's examples as one script, in order; the cluster example with
+    a small cluster and N, the remote one left out."""
+    parts = []
+    for code in readme_blocks():
+        if "tcp://" in code:
+            continue
+        if "LocalCluster" in code:
+            if not with_cluster:
+                continue
+            code = code.replace("n_workers=14", "n_workers=2").replace("N = 200_000", "N = 3000")
+        parts.append(textwrap.dedent(code))
+    path = tmp_path / "readme_examples.py"
+    path.write_text("\n".join(parts))
+    return path
+
+
+def test_readme_examples_run_under_dev_mode_with_warnings_as_errors(tmp_path):
+    pytest.importorskip("scipy")
+    pytest.importorskip("distributed")
+    script = readme_script(tmp_path, with_cluster=True)
+    runner = tmp_path / "runner.py"
+    runner.write_text(README_RUNNER % OTHERS)
+    p = subprocess.run([sys.executable, "-X", "dev", "-W", "error", str(runner), str(script)], capture_output=True,
+                       text=True, timeout=600, cwd=str(tmp_path))
+    assert p.returncode == 0 and p.stdout.strip().endswith("ran"), p.stderr[-3000:]
+
+
+# SciPy, pandas and distributed as Debian ships them have no types mypy can
+# take (no py.typed, or untyped functions): a user's strict run treats them
+# as Any. Everything of kalvex is checked, and Dask's arrays are its own.
+MYPY_CONFIG = """
+[mypy]
+[mypy-scipy.*,distributed.*,pandas.*]
+follow_imports = skip
+ignore_missing_imports = True
+"""
+
+
+def mypy(tmp_path, *files):
+    cfg = tmp_path / "mypy.ini"
+    cfg.write_text(MYPY_CONFIG)
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--config-file", str(cfg), "--no-incremental",
+                           "--cache-dir", os.devnull] + [str(f) for f in files],
+                          capture_output=True, text=True, timeout=600, cwd=str(tmp_path))
+
+
+def test_mypy_strict_passes_on_the_readme_examples(tmp_path):
+    pytest.importorskip("mypy")
+    script = readme_script(tmp_path, with_cluster=True)
+    with open(os.path.join(HERE, "typed_usage.py")) as f:
+        (tmp_path / "typed_usage.py").write_text(f.read())
+    p = mypy(tmp_path, script, tmp_path / "typed_usage.py")
+    assert p.returncode == 0, p.stdout + p.stderr
+
+
+def test_mypy_flags_what_the_types_forbid(tmp_path):
+    # The other side: the types are not Any.
+    pytest.importorskip("mypy")
+    bad = tmp_path / "bad.py"
+    bad.write_text(textwrap.dedent("""
+        import numpy as np
+        import kalvex
+        r = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [1.0], [1.0], [1.0])
+        s: str = r.out0
+        kalvex.batch([[0.0] * 7], [1.0], [1.0], [1.0], threads="all")
+        b = kalvex.batch([[0.0] * 7], [1.0], [1.0], [1.0])
+        f: float = b.out0
+        import kalvex.dask
+        d: int = kalvex.dask.batch([[0.0] * 7], [1.0], [1.0], [1.0]).out1
+    """))
+    p = mypy(tmp_path, bad)
+    assert p.returncode == 1
+    assert all("bad.py:%d: error" % n in p.stdout for n in (5, 6, 8, 10)), p.stdout
 
 
 def test_readme_examples_run():

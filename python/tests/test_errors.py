@@ -42,7 +42,7 @@ def test_counts_that_need_no_more_elements_are_not_errors(N):
     ("0.5", "string"), (b"1", "string"), (True, "boolean"), (np.bool_(False), "boolean"),
     (1 + 2j, "complex"), (np.complex128(1), "complex"), (np.array([1j]), "complex"),
     (np.array([True]), "boolean"), (np.array(["x"]), "string"), (np.array([object()]), "object"),
-    (None, "real number"), ([1.0], "real number"), (np.zeros(3), "one element")])
+    (None, "real number"), (["x", "y"], "string"), ([1.0, 1j], "complex"), (np.array(True), "boolean")])
 def test_scalar_kinds_rejected(name, bad, kind):
     with pytest.raises(TypeError) as e:
         call(**{name: bad})
@@ -51,15 +51,17 @@ def test_scalar_kinds_rejected(name, bad, kind):
 
 
 @pytest.mark.parametrize("name", ["P1", "N", "P7"])
-def test_empty_scalar(name):
-    with pytest.raises(kalvex.KalvexError) as e:
-        call(**{name: np.zeros(0)})
-    assert e.value.reason == "emptyScalar" and name in str(e.value)
+def test_empty_parameter_arrays_broadcast_to_empty_outputs(name):
+    # An empty array is an array like any other (it was once an error).
+    r = call(**{name: np.zeros(0)})
+    assert [x.shape for x in r] == [(0,), (0, 13), (0, 7), (0, 4)]
 
 
-@pytest.mark.parametrize("good", [np.float32(0.25), np.int64(2), Fraction(1, 4), np.array(0.25), np.array([[0.25]])])
+@pytest.mark.parametrize("good", [np.float32(0.25), np.int64(2), Fraction(1, 4), np.array(0.25), np.float64(0.25)])
 def test_scalars_float_accepts(good):
-    assert call(P2=good).out1.shape == (13,)
+    r = call(P2=good)
+    assert type(r.out0) is float and r.out1.shape == (13,)
+    assert r.out0 == call(P2=float(good)).out0
 
 
 @pytest.mark.parametrize("name", ["A", "B", "C"])
@@ -81,6 +83,36 @@ def test_bad_thread_limits(threads, error):
         kalvex.moments(*(GOOD[k] for k in ORDER), threads=threads)
     with pytest.raises(error, match="threads"):
         kalvex.batch([[0.3, 0.6, 0.05, 0.5, 0, 5, 0.01]], A5, A5, A5, threads=threads)
+
+
+@pytest.mark.parametrize("workers, error", [
+    (0, ValueError), (-10000, ValueError), ("auto", TypeError), (True, TypeError), (1.5, TypeError), ([2], TypeError)])
+def test_bad_workers(workers, error):
+    with pytest.raises(error, match="workers"):
+        kalvex.moments(*(GOOD[k] for k in ORDER), workers=workers)
+    with pytest.raises(error, match="workers"):
+        kalvex.batch([[0.3, 0.6, 0.05, 0.5, 0, 5, 0.01]], A5, A5, A5, workers=workers)
+    with pytest.raises(error, match="workers"):
+        with kalvex.set_workers(workers):
+            pass
+
+
+@pytest.mark.parametrize("fn", ["moments", "batch"])
+def test_workers_and_threads_together_are_a_type_error(fn):
+    with pytest.raises(TypeError, match="not both"):
+        if fn == "moments":
+            kalvex.moments(*(GOOD[k] for k in ORDER), workers=2, threads=2)
+        else:
+            kalvex.batch([[0.3, 0.6, 0.05, 0.5, 0, 5, 0.01]], A5, A5, A5, workers=1, threads="auto")
+
+
+@pytest.mark.parametrize("zero_d", [np.array(0.7), np.float64(0.7), 0.7, [0.7]])
+def test_zero_d_series_are_one_element_everywhere(zero_d):
+    # A 0-d array as A, B or C is what a NumPy scalar is: one element.
+    params = [[0.3, 0.6, 0.05, 0.5, 0, 1, 0.01]]
+    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 1, 0.01, [0.7], [0.7], [0.7])
+    assert kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 1, 0.01, zero_d, zero_d, zero_d).out0 == want.out0
+    assert kalvex.batch(params, zero_d, zero_d, zero_d).out0[0] == want.out0
 
 
 def test_values_are_never_errors():

@@ -167,6 +167,74 @@ TEST(SplitCall, EveryRoundingMode)
     }
 }
 
+// The records of the range [i0, i1) from the tables of j >= i0 alone (the
+// same doubles field by field; NaNs alike, as between any two ranges), with
+// A from i0 on and B of the range alone, as a worker holding only those
+// parts passes them.
+std::vector<kalvex::PairSums> later_pairs(const kxtest::Inputs& in, std::int32_t i0, std::int32_t i1)
+{
+    std::vector<kalvex::PairSums> out(static_cast<std::size_t>(i1 - i0));
+    std::vector<double> a(in.A.begin() + i0, in.A.end());
+    std::vector<double> b(in.B.begin() + i0, in.B.begin() + i1);
+    EXPECT_EQ(kalvex::pair_sums_range_later(in.P1, in.P2, in.P3, in.P4, in.N, a.data() - i0,
+                                            b.data() - i0, i0, i1, out.data()),
+              kalvex::KernelStatus::complete);
+    return out;
+}
+
+TEST(SplitCall, LaterTablesGiveTheWholeTablesRecordsBitForBit)
+{
+    std::mt19937_64 rng(99);
+    for (const Factors& f : factor_cases) {
+        // 4400 for three of the factors: passes longer than a range's
+        // side-by-side bound (4096 later observations), in pieces of many
+        // groups.
+        for (std::int32_t N : {1, 2, 9, 64, 257, 3000, 4400}) {
+            if (N == 4400 && &f - factor_cases > 2)
+                continue;
+            const kxtest::Inputs in = make_inputs(f, N, rng(), true);
+            std::vector<kalvex::PairSums> whole(static_cast<std::size_t>(N));
+            ASSERT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, N, in.A.data(), in.B.data(), 0,
+                                              N, whole.data()),
+                      kalvex::KernelStatus::complete);
+            std::vector<std::int32_t> cuts = random_cuts(N, rng);
+            cuts.insert(cuts.begin(), 0);
+            cuts.push_back(N);
+            std::vector<kalvex::PairSums> later(whole.size());
+            for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                const std::int32_t i0 = cuts[k], i1 = cuts[k + 1];
+                if (i0 == i1)
+                    continue;
+                const std::vector<kalvex::PairSums> part = later_pairs(in, i0, i1);
+                for (std::int32_t i = i0; i < i1; ++i)
+                    EXPECT_TRUE(same_record(part[i - i0], whole[i]))
+                        << f.name << " N = " << N << " range " << i0 << " .. " << i1 << " i = " << i;
+                std::copy(part.begin(), part.end(), later.begin() + i0);
+            }
+            // The last observation alone: tables of one observation, no lag.
+            const std::vector<kalvex::PairSums> last = later_pairs(in, N - 1, N);
+            EXPECT_TRUE(same_record(last[0], whole[N - 1])) << f.name << " N = " << N;
+            expect_same_outputs(folded(in, later), kxtest::run(in), f.name);
+        }
+    }
+}
+
+TEST(SplitCall, LaterTablesInEveryRoundingMode)
+{
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    for (int mode : modes) {
+        const kxtest::Inputs in = make_inputs(factor_cases[0], 700, 31 + mode, true);
+        std::fesetround(mode);
+        std::vector<kalvex::PairSums> whole(700);
+        kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, 700, in.A.data(), in.B.data(), 0, 700,
+                                whole.data());
+        const std::vector<kalvex::PairSums> part = later_pairs(in, 333, 700);
+        std::fesetround(FE_TONEAREST);
+        for (std::int32_t i = 333; i < 700; ++i)
+            EXPECT_TRUE(same_record(part[i - 333], whole[i])) << "rounding mode " << mode << " i = " << i;
+    }
+}
+
 bool always_stop(void*) { return true; }
 
 TEST(SplitCall, StopCheckEndsBothHalves)
@@ -177,6 +245,9 @@ TEST(SplitCall, StopCheckEndsBothHalves)
     std::vector<kalvex::PairSums> pairs(in.N);
     EXPECT_EQ(kalvex::pair_sums_range(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), in.B.data(), 0,
                                       in.N, pairs.data(), stop),
+              kalvex::KernelStatus::stopped);
+    EXPECT_EQ(kalvex::pair_sums_range_later(in.P1, in.P2, in.P3, in.P4, in.N, in.A.data(), in.B.data(), 100,
+                                            in.N, pairs.data(), stop),
               kalvex::KernelStatus::stopped);
     kxtest::Outputs o;
     EXPECT_EQ(kalvex::run_moment_kernel_with_pairs(in.P1, in.P2, in.P3, in.P4, in.P5, in.N, in.P7,

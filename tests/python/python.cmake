@@ -42,7 +42,7 @@ add_test(NAME python.install
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/python-package)
 set_tests_properties(python.install PROPERTIES FIXTURES_SETUP kalvex_python TIMEOUT 900 LABELS python)
 
-foreach(area bits batch errors call dask docs)
+foreach(area bits batch errors call broadcast dask cluster docs packaging)
   # Through cmake -E env: the venv's python exists only once python.install ran.
   add_test(NAME python.${area}
     COMMAND ${CMAKE_COMMAND} -E env ${kalvex_python_venv}/bin/python -m pytest -q -p no:cacheprovider
@@ -52,4 +52,6 @@ foreach(area bits batch errors call dask docs)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     ENVIRONMENT "KALVEX_CLI=$<TARGET_FILE:kalvex-cli>;KALVEX_SOURCE_ROOT=${CMAKE_SOURCE_DIR};MPLBACKEND=Agg;PYTHONDONTWRITEBYTECODE=1")
 endforeach()
-set_tests_properties(python.dask PROPERTIES PROCESSORS 3)
+set_tests_properties(python.dask python.cluster PROPERTIES PROCESSORS 3)
+# Two builds of the package (a wheel and an sdist), four compile jobs each.
+set_tests_properties(python.packaging PROPERTIES PROCESSORS 4)

@@ -4,9 +4,9 @@
 #
 #   python_install.sh PYTHON VENV SOURCE_ROOT STAGING
 #
-# The package folder is copied to STAGING first, so that setuptools' build
-# folders stay out of the source tree; the copy reads the module's sources
-# from SOURCE_ROOT.
+# The package folder is copied to STAGING first (LICENSE, a link to the
+# repository's, as a file); the copy reads the module's sources from
+# SOURCE_ROOT.
 set -eu
 python=$1 venv=$2 root=$3 staging=$4
 
@@ -15,7 +15,7 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 rm -rf "$staging"
 mkdir -p "$staging"
-(cd "$root/python" && tar cf - --exclude=./build --exclude='./*.egg-info' --exclude=__pycache__ .) |
+(cd "$root/python" && tar chf - --exclude=./build --exclude='./*.egg-info' --exclude=__pycache__ .) |
   (cd "$staging" && tar xf -)
 KALVEX_SOURCE_ROOT=$root KALVEX_BUILD_JOBS=${KALVEX_BUILD_JOBS:-4} \
   "$venv/bin/pip" install --no-build-isolation --no-index --no-deps --force-reinstall --quiet "$staging"
