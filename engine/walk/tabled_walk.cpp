@@ -513,13 +513,13 @@ WalkOutcome pair_sums_fast_later(const ParameterFactors& pf, double P1, std::int
     double* mem = allocate_tables(t, pf, P1, n, A + i0, B + i0, B + i0);  // C: only discarded sums
     if (!mem)
         return WalkOutcome::declined;
-    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(n) + 1);
-    fill_later_tables(t, pf, 0, n);
-    SeriesSums scratch{};
-    for (std::int32_t i = 0; i < m; ++i)
-        single_terms(t, pf, scratch, i);
+    const LaneKernels& unit = default_lane_kernels();
+    fill_lag_tables(t, pf, 0, static_cast<std::int64_t>(n) + 1, unit);
+    fill_later_tables(t, pf, 0, n, unit);
+    // t15, t25 of the range's observations: B is read only there.
+    fill_power_terms(t, pf, 0, m, unit);
 
-    const PairRange range = lane_unit_range(lane_unit_default());
+    const PairRange range = unit.pairs;
     StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
     WalkOutcome outcome = WalkOutcome::done;
     for (std::int32_t i = 0; i < m;) {
