@@ -69,6 +69,25 @@ inline bool rounds_to_nearest(double one)
     return one + 0x1p-60 == one - 0x1p-60;
 }
 
+// 1 for rounds_to_nearest when y is finite: where the compiler allows, 1
+// in a register whose value it cannot know (no operation), otherwise y * 0
+// + 1.
+inline double unfolded_one(double y)
+{
+#if defined(__GNUC__) && (defined(__SSE2__) || defined(__aarch64__))
+    (void)y;
+    double one = 1;
+#if defined(__aarch64__)
+    __asm__("" : "+w"(one));
+#else
+    __asm__("" : "+x"(one));
+#endif
+    return one;
+#else
+    return y * 0 + 1;
+#endif
+}
+
 }  // namespace powdetail
 }  // namespace kalvex
 

@@ -33,6 +33,13 @@
 #define KALVEX_POW_INLINE inline
 #endif
 
+// A test that is rarely true, for the layout of the common case.
+#if defined(__GNUC__) || defined(__clang__)
+#define KALVEX_POW_RARE(c) __builtin_expect(!!(c), 0)
+#else
+#define KALVEX_POW_RARE(c) (c)
+#endif
+
 namespace kalvex {
 namespace powdetail {
 
@@ -119,6 +126,11 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
     result = up;
     return up == down;
 }
+
+// Rounds (hi + lo) 2^ki (|lo| <= |hi|) below 1.1 2^-1022, within rel hi
+// 2^ki of x^y, on the subnormal grid when the test decides
+// (pow_log_exp.cpp).
+bool round_tiny(double hi, double lo, double rel, int ki, double& result);
 
 // The opening, full and second stages (pow_log_exp.cpp), out of line, for x
 // > 0 finite, x != 1 and 0 < |y| < 2^65 where the quick stage cannot decide:

@@ -10,6 +10,7 @@
 #include "fp_strict.h"
 #include "double_double.h"
 #include "pow_log_exp.h"
+#include "pow_versions.h"
 #include "power_internal.h"
 #include "power_tables.h"
 
@@ -149,11 +150,144 @@ KALVEX_POW_INLINE bool quick_value(double x, double y, QuickValue& v)
     return true;
 }
 
+#if defined(KALVEX_POW_FUSED)
+// a b + c rounded once: only in kx_pow's fused version, whose functions are
+// built for processors that have the instruction (power.cpp).
+KALVEX_POW_INLINE double fused_mul_add(double a, double b, double c)
+{
+    return __builtin_fma(a, b, c);
+}
+
+const double kFusedLn2L1 = 0x1.62e42fefa39efp-11;  // ln2/1024 rounded: kd L1 exact within the fma
+const double kFusedLn2L2 = 0x1.abc9e3b39803fp-66;  // the rest, within 2^-120.4
+const double kFusedC = 0x1.8p-63;  // exp, the roundings of its product with T0 and the terms in |t|
+const double kFusedGrid = 0x1.8p11;  // v + kFusedGrid - kFusedGrid: v on the grid of 2^-41 (|v| < 1024)
+
+// Q(r) of log1p_cube_quick, each fma one rounding.
+KALVEX_POW_INLINE double log1p_cube_fused(double r, double r2)
+{
+    const double r4 = r2 * r2;
+    return fused_mul_add(r4, fused_mul_add(r, -0.125, 0x1.2492492492492p-3),
+                         fused_mul_add(r2, fused_mul_add(r, -0x1.5555555555555p-3, 0.2),
+                                       fused_mul_add(r, -0.25, 0x1.5555555555555p-2)));
+}
+
+// top26 in the fused version: on x86-64 one AND of the register (the
+// portable form moves the value to an integer register and back).
+KALVEX_POW_INLINE double top26_fused(double v)
+{
+#if defined(__x86_64__)
+    const double mask = powdetail::double_of(~((std::uint64_t(1) << 27) - 1));
+    double r;
+    __asm__("vandpd %2, %1, %0" : "=x"(r) : "x"(v), "x"(mask));
+    return r;
+#else
+    return top26(v);
+#endif
+}
+
+// The fused version's quick value: x^y = hi (1 + q) 2^ki within rel hi, hs
+// = hi 2^ki (for results that are normal); tiny when the result is below
+// 1.1 2^-1022 (t < -708.3), to be rounded on the subnormal grid.
+struct FusedValue {
+    double hi, q, rel, hs;
+    int ki;
+    bool tiny;
+    Range range;  // undecided: beyond the stage's range, for the later stages
+};
+
+// The range of the fused quick stage in k = kd, the nearest integer to
+// (y est) 1024/ln2: t in (-745.2, 707.9) and, below kTinyK, results below
+// 1.1 2^-1022 (t < -708.3).
+const int kFusedMinK = -1100900, kFusedMaxK = 1045800, kTinyK = -1046413;
+
+// The quick stage with fused multiply-adds, for t = y log x in (-745.2,
+// 707.9): the method of quick_value, but every exact product a product
+// and one fma, est formed from rh, kd's product with ln2/1024 exact inside
+// its fma, and results down to the subnormal range. power/README.md gives
+// the bound, kQuickB |y| r^2 + kFusedC.
+KALVEX_POW_INLINE bool quick_value_fused(double x, double y, FusedValue& v)
+{
+    const LogReduced lr = log_reduce(x);
+    const powdetail::QuickLogEntry& c = powdetail::kQuickLogTable[lr.i];
+    const double ed = lr.e;
+    const double t1 = fused_mul_add(ed, kLn2Hi, c.logc);  // exact, as in quick_value
+    // y t1 is within |y| 1.0625 2^-9 of y log x (see quick_value): beyond
+    // (-741.3, 704), far out of range or near its ends.
+    const double ty = y * t1;
+    if (!(std::fabs(ty + 18.65) < 722.65)) {
+        v.range = coarse_range(ty, y);
+        return false;
+    }
+    const double z = powdetail::double_of(lr.iz);
+    double est, hh, hl, r2;
+    if (KALVEX_POW_RARE(lr.one)) {
+        // r = z - 1 exactly, r^2 = r2 + r2l exactly; hh = est, so that r -
+        // hh is exact (Sterbenz).
+        const double r = z - 1;
+        r2 = r * r;
+        const double r2l = fused_mul_add(r, r, -r2);
+        const double cube = (r2 * r) * log1p_cube_fused(r, r2);
+        est = fused_mul_add(r2, fused_mul_add(r, kThird, -0.5), r);
+        hh = est;
+        hl = fused_mul_add(r2, -0.5, r - hh) + fused_mul_add(r2l, -0.5, cube);
+    } else {
+        // z invc = p + pl exactly, rh = p - 1 exact (Sterbenz): r = z invc -
+        // 1 = rh + pl exactly, |pl| <= 2^-53.
+        const double p = z * c.invc;
+        const double pl = fused_mul_add(z, c.invc, -p);
+        const double rh = p - 1;
+        // r^2/2 = s/2 + sl/2 + rh pl + pl^2/2 (rh^2 = s + sl exactly; the
+        // last term, below 2^-107, left out). The cubic term C(r) =
+        // C(rh) + pl s, within pl s rh of it.
+        const double s = rh * rh;
+        const double sl = fused_mul_add(rh, rh, -s);
+        r2 = s;
+        const double cube = (s * rh) * log1p_cube_fused(rh, s);
+        est = fused_mul_add(s, fused_mul_add(rh, kThird, -0.5), t1 + rh);
+        hh = top26_fused(est);
+        // t1 - hh exact (both on the grid of 2^-42), + rh exact (the grid
+        // of 2^-53, the sum below 2^-14); then lo1 + pl (1 - rh + s) - sl/2
+        // + the cube.
+        const double lo1 = fused_mul_add(ed, kLn2Mid, c.logcl);
+        hl = fused_mul_add(s, -0.5, (t1 - hh) + rh) +
+             (fused_mul_add(sl, -0.5, fused_mul_add(pl, s - rh, lo1 + pl)) + cube);
+    }
+    // kd the nearest integer to (y est) 1024/ln2 (y est is ready before
+    // th); t = y log x = th + tl0 + y hl, y hh = th + tl0 exactly; th - kd
+    // L1 exact (on the grid of 2^-64, below 2^-11); d = t - th - kd L2, y
+    // hl added last.
+    const double kd = fused_mul_add(y * est, kQuickInvLn2N, 0x1.8p52) - 0x1.8p52;
+    const int k = static_cast<int>(kd);
+    if (!(static_cast<unsigned>(k - kFusedMinK) < static_cast<unsigned>(kFusedMaxK - kFusedMinK))) {
+        v.range = Range::undecided;
+        return false;
+    }
+    const double th = y * hh;
+    const double tl0 = fused_mul_add(y, hh, -th);
+    const double x1 = fused_mul_add(kd, -kFusedLn2L1, th);
+    const double d = fused_mul_add(y, hl, fused_mul_add(kd, -kFusedLn2L2, tl0));
+    const double rr = x1 + d;
+    const double rr2 = rr * rr;
+    const double* T = powdetail::kQuickExpTable[k & 1023];
+    // q = x1 + d + p(rr) + T1 (1 + x1), p to degree 4 (T1 (d + p) left out).
+    const double pr = fused_mul_add(rr2, 0x1.5555555555555p-5, fused_mul_add(rr, 0x1.5555555555555p-3, 0.5));
+    v.hi = T[0];
+    v.q = x1 + fused_mul_add(rr2, pr, d + fused_mul_add(T[1], x1, T[1]));
+    v.rel = fused_mul_add(std::fabs(y) * r2, kQuickB, kFusedC);
+    // floor(k / 1024) without a signed shift: k + 2047 1024 > 0.
+    v.ki = static_cast<int>(static_cast<unsigned>(k + 2047 * 1024) >> 10) - 2047;
+    v.tiny = k < kTinyK;
+    v.hs = T[0] * powdetail::double_of(static_cast<std::uint64_t>(v.ki + 1023) << 52);
+    return true;
+}
+#endif
+
 // The quick stage rounded, or the range's result: false (no result) when it
 // cannot decide. The result is normal: for |t| < 707.9, 2^ki is a normal
 // power of two and hi + lo lies in [0.9996, 2), in [1.63, 2) where ki is
 // -1022.
-KALVEX_POW_INLINE bool pow_quick(double x, double y, bool negate, double& result)
+KALVEX_POW_INLINE bool pow_quick_plain(double x, double y, bool negate, double& result)
 {
     QuickValue v;
     if (!quick_value(x, y, v)) {
@@ -168,6 +302,55 @@ KALVEX_POW_INLINE bool pow_quick(double x, double y, bool negate, double& result
     const double r = up * powdetail::double_of(static_cast<std::uint64_t>(v.ki + 1023) << 52);
     result = negate ? -r : r;
     return true;
+}
+
+#if defined(KALVEX_POW_FUSED)
+// The fused quick stage's rounding test: T0 + T0 q +- err, each end's T0 q
+// +- err one fma. When both ends round alike, so does T0 (1 + q) (between
+// them), whose rounding, scaled, is the result: one fma of hs = T0 2^ki,
+// whose product is exact inside it, for the normal results.
+KALVEX_POW_INLINE bool round_fused(const FusedValue& v, double& result)
+{
+    // up >= down (monotone roundings, err >= 0): they differ when up > down.
+    const double err = v.hi * v.rel;
+    const double up = v.hi + fused_mul_add(v.hi, v.q, err);
+    if (up > v.hi + fused_mul_add(v.hi, v.q, -err))
+        return false;
+    result = fused_mul_add(v.hs, v.q, v.hs);
+    return true;
+}
+
+// The fused quick stage rounded, or the range's result: false (no result)
+// when it cannot decide; results below 1.1 2^-1022 rounded on the
+// subnormal grid (round_tiny) from T0 + T0 q.
+KALVEX_POW_INLINE bool pow_quick_fused(double x, double y, bool negate, double& result)
+{
+    FusedValue v;
+    if (!quick_value_fused(x, y, v)) {
+        if (v.range == Range::undecided)
+            return false;
+        result = out_of_range(v.range == Range::overflow, negate);
+        return true;
+    }
+    if (v.tiny) {
+        if (!round_tiny(v.hi, v.hi * v.q, v.rel, v.ki, result))
+            return false;
+    } else if (!round_fused(v, result)) {
+        return false;
+    }
+    result = negate ? -result : result;
+    return true;
+}
+#endif
+
+template <bool Fused>
+KALVEX_POW_INLINE bool pow_quick(double x, double y, bool negate, double& result)
+{
+#if defined(KALVEX_POW_FUSED)
+    if constexpr (Fused)
+        return pow_quick_fused(x, y, negate, result);
+#endif
+    return pow_quick_plain(x, y, negate, result);
 }
 
 }  // namespace powdetail
