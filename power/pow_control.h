@@ -69,20 +69,23 @@ inline bool rounds_to_nearest(double one)
     return one + 0x1p-60 == one - 0x1p-60;
 }
 
-// 1 for rounds_to_nearest when y is finite: where the compiler allows, 1
-// in a register whose value it cannot know (no operation), otherwise y * 0
-// + 1.
+// 1 for rounds_to_nearest when y is finite: where the compiler allows, a
+// load it cannot fold (cheaper than an operation on y), otherwise y * 0 +
+// 1.
+#if defined(__GNUC__)
+// 1, defined in power.cpp; hidden where the format has it, so that it is
+// read directly and not through a global offset table.
+#if defined(__ELF__)
+__attribute__((visibility("hidden")))
+#endif
+extern const volatile double unfolded_one_value;
+#endif
+
 inline double unfolded_one(double y)
 {
-#if defined(__GNUC__) && (defined(__SSE2__) || defined(__aarch64__))
+#if defined(__GNUC__)
     (void)y;
-    double one = 1;
-#if defined(__aarch64__)
-    __asm__("" : "+w"(one));
-#else
-    __asm__("" : "+x"(one));
-#endif
-    return one;
+    return unfolded_one_value;
 #else
     return y * 0 + 1;
 #endif

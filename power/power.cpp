@@ -20,6 +20,12 @@
 
 namespace kalvex {
 
+#if defined(__GNUC__)
+namespace powdetail {
+extern const volatile double unfolded_one_value = 1;
+}  // namespace powdetail
+#endif
+
 namespace {
 
 using powdetail::bits_of;
@@ -133,25 +139,40 @@ inline bool is_half_route_exponent(std::uint64_t uy)
 // x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
 // (set only for odd integral y), by every path but the accurate one: false
 // when none of them decides. Fused: the quick stage of the fused version.
+// The half-integral routes for y one of the four: sqrt, already correctly
+// rounded, for 1/2; then the kernel's other half-integral exponents, each
+// in its range. decided: the route gave r; undecided: its test could not
+// decide (the accurate path settles x^y); beyond: x is beyond the route's
+// range (or y is not one of the four), for the log/exp path.
+enum class Route { decided, undecided, beyond };
+KALVEX_POW_INLINE Route half_routes(double x, double y, double& r)
+{
+    if (y == 0.5) {
+        r = std::sqrt(x);
+        return Route::decided;
+    }
+    if (y == -0.5 && x <= 0x1p1000) {
+        if (!half_route(minus_half_scaled(x), y, r))
+            return Route::undecided;
+        if (x < kMinusHalfScaledBelow)
+            r *= 0x1p300;
+        return Route::decided;
+    }
+    if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380))
+        return half_route(x, y, r) ? Route::decided : Route::undecided;
+    return Route::beyond;
+}
+
+// x^y for x > 0 finite, x != 1, y finite and nonzero, negated if negate
+// (set only for odd integral y), by every path but the accurate one: false
+// when none of them decides. Fused: the quick stage of the fused version.
 template <bool Fused = false>
 KALVEX_POW_INLINE bool pow_decided(double x, double y, bool negate, double& r)
 {
     if (is_half_route_exponent(bits_of(y))) {
-        // sqrt is already correctly rounded; then the kernel's other
-        // half-integral exponents, each in its range.
-        if (y == 0.5) {
-            r = std::sqrt(x);
-            return true;
-        }
-        if (y == -0.5 && x <= 0x1p1000) {
-            if (!half_route(minus_half_scaled(x), y, r))
-                return false;
-            if (x < kMinusHalfScaledBelow)
-                r *= 0x1p300;
-            return true;
-        }
-        if ((y == 1.5 && x >= 0x1p-600 && x <= 0x1p600) || (y == 2.5 && x >= 0x1p-380 && x <= 0x1p380))
-            return half_route(x, y, r);
+        const Route route = half_routes(x, y, r);
+        if (route != Route::beyond)
+            return route == Route::decided;
     }
     if (!(std::fabs(y) < 0x1p65)) {
         // |log x| > 2^-54 for x != 1, so |y log x| > 2^11: far out of range.
@@ -250,10 +271,22 @@ double pow_controlled(double x, double y)
 }
 
 // The half-integral routes of the common case, out of line so that the
-// versions' common case needs no stack frame.
-KALVEX_POW_NOINLINE double pow_half_routes(double x, double y)
+// versions' common case needs no stack frame; beyond their ranges the
+// log/exp path, out of line too.
+KALVEX_POW_NOINLINE double pow_beyond_routes(double x, double y)
 {
     return pow_finite(x, y, false);
+}
+
+KALVEX_POW_NOINLINE double pow_half_routes(double x, double y)
+{
+    double r;
+    const Route route = half_routes(x, y, r);
+    if (route == Route::decided)
+        return r;
+    if (route == Route::undecided)
+        return powdetail::pow_accurate(x, y, false);
+    return pow_beyond_routes(x, y);
 }
 
 // A result out of range, out of line for the same reason.
@@ -276,7 +309,7 @@ KALVEX_POW_NOINLINE double pow_quick_tiny(double x, double y, double hi, double 
 
 // x^y for the common case's x and y but the half-integral exponents: the
 // quick stage, and every exit a tail call (so no stack frame).
-template <bool Fused>
+template <bool Fused, powdetail::Encoding E>
 KALVEX_POW_INLINE double pow_common(double x, double y)
 {
 #if defined(KALVEX_POW_FUSED)
@@ -296,11 +329,13 @@ KALVEX_POW_INLINE double pow_common(double x, double y)
     }
 #endif
     QuickValue v;
-    if (!quick_value(x, y, v)) {
+    if (!quick_value<E>(x, y, v)) {
         if (v.range == powdetail::Range::undecided)
             return pow_after_quick(x, y);
         return pow_out_of_range(v.range == powdetail::Range::overflow);
     }
+    // When the test decides, T0 + lo (between its ends) rounds alike, and
+    // is ready first.
     double up;
     if (!round_dd(v.hi, v.lo, v.rel, up))
         return pow_after_quick(x, y);
@@ -316,14 +351,14 @@ KALVEX_POW_INLINE double pow_common(double x, double y)
 // integers too: no branch on their value) to the quick stage straight
 // away. Fused: the fused version's quick stage; every other step is the
 // same in each version.
-template <bool Fused>
+template <bool Fused, powdetail::Encoding E>
 KALVEX_POW_INLINE double pow_entry(double x, double y)
 {
     const std::uint64_t ux = bits_of(x), uy = bits_of(y);
     if ((ux >> 52) - 1 < 0x7fe && ((uy >> 52) & 0x7ff) - 1 < 1087 && rounds_to_nearest(unfolded_one(y))) {
         if (KALVEX_POW_RARE(is_half_route_exponent(uy)))
             return pow_half_routes(x, y);
-        return pow_common<Fused>(x, y);
+        return pow_common<Fused, E>(x, y);
     }
     return pow_controlled(x, y);
 }
@@ -341,20 +376,20 @@ KALVEX_POW_INLINE double pow_entry(double x, double y)
 // runtime is set up, and the instrumented chooser crashes.
 KALVEX_POW_NOINLINE double kx_pow_baseline(double x, double y)
 {
-    return pow_entry<false>(x, y);
+    return pow_entry<false, powdetail::Encoding::sse2>(x, y);
 }
 
 #if defined(KALVEX_POW_X86_VERSIONS)
 __attribute__((target("avx"))) KALVEX_POW_NOINLINE double kx_pow_avx(double x, double y)
 {
-    return pow_entry<false>(x, y);
+    return pow_entry<false, powdetail::Encoding::vex>(x, y);
 }
 #endif
 
 #if defined(KALVEX_POW_FUSED)
 KALVEX_POW_FUSED_TARGET KALVEX_POW_NOINLINE double kx_pow_fused(double x, double y)
 {
-    return pow_entry<true>(x, y);
+    return pow_entry<true, powdetail::Encoding::vex>(x, y);
 }
 #endif
 
@@ -486,7 +521,7 @@ bool quick_stage(double x, double y, StageValue& v)
     }
 #endif
     QuickValue q;
-    if (!quick_value(x, y, q))
+    if (!quick_value<powdetail::Encoding::sse2>(x, y, q))
         return false;
     v = {q.hi, q.lo, q.ki, q.rel};
     return true;

@@ -67,10 +67,14 @@ std::vector<Pair> arguments()
         a.push_back({std::exp(uniform(g, -745, 709)), uniform(g, -40, 40)});
         a.push_back({uniform(g, 0, 20) + 1e-300, static_cast<double>(static_cast<int>(g() % 6001) - 3000)});
         a.push_back({uniform(g, 0, 20), static_cast<double>(static_cast<int>(g() % 41) - 20)});
-        // Bases near 1 and large exponents, results anywhere in range.
+        // Bases near 1 and large exponents, results anywhere in range, and
+        // far beyond it (y log x up to 2^64, where no coarse test of y t1
+        // sees it: t1 is 0 around 1).
         const double near = 1 + uniform(g, -1, 1) * std::ldexp(1.0, -static_cast<int>(g() % 52));
-        if (near != 1)
+        if (near != 1) {
             a.push_back({near, exponent_near(near, uniform(g, -746, 710), g)});
+            a.push_back({near, exponent_near(near, std::ldexp(uniform(g, -1, 1), static_cast<int>(g() % 65)), g)});
+        }
         // Results at the ends of every stage's range: the fused quick
         // stage's (707.9, -745.2, and its subnormal rounding below -708.3),
         // the coarse test's, overflow and the subnormal range.
