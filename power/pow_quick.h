@@ -77,7 +77,7 @@ KALVEX_POW_INLINE bool quick_value(double x, double y, QuickValue& v)
     if (lr.one) {
         // c = 1: r = z - 1 exactly (Sterbenz) and the sum below without its
         // zero terms.
-        const double r = z - 1;
+        const double r = z - 1.0;
         const double a = top26_in<E>(r), b = r - a;
         const Log1pTerms q = log1p_terms(r, a, b);
         r2 = q.r2;
@@ -91,7 +91,7 @@ KALVEX_POW_INLINE bool quick_value(double x, double y, QuickValue& v)
         // |rh| >= |rl|, and otherwise |r| < 2^-23.5 on the grid of 2^-73, so
         // rd is r itself. a + b is r within 2^-78 |r|, a of 26 bits.
         const double zh = top26_in<E>(z);
-        const double rh = zh * c.invc - 1, rl = (z - zh) * c.invc;
+        const double rh = zh * c.invc - 1.0, rl = (z - zh) * c.invc;
         const DD rs = fast_two_sum(rh, rl);
         const double rd = rs.hi;
         const double a = top26_in<E>(rd);
@@ -203,7 +203,7 @@ KALVEX_POW_INLINE bool quick_value_fused(double x, double y, FusedValue& v)
     if (KALVEX_POW_RARE(lr.one)) {
         // r = z - 1 exactly, r^2 = r2 + r2l exactly; hh = est, so that r -
         // hh is exact (Sterbenz).
-        const double r = z - 1;
+        const double r = z - 1.0;
         r2 = r * r;
         const double r2l = fused_mul_add(r, r, -r2);
         const double cube = (r2 * r) * log1p_cube_fused(r, r2);
@@ -215,7 +215,7 @@ KALVEX_POW_INLINE bool quick_value_fused(double x, double y, FusedValue& v)
         // 1 = rh + pl exactly, |pl| <= 2^-53.
         const double p = z * c.invc;
         const double pl = fused_mul_add(z, c.invc, -p);
-        const double rh = p - 1;
+        const double rh = p - 1.0;
         // r^2/2 = s/2 + sl/2 + rh pl + pl^2/2 (rh^2 = s + sl exactly; the
         // last term, below 2^-107, left out). The cubic term C(r) =
         // C(rh) + pl s, within pl s rh of it.

@@ -7,26 +7,24 @@
 #ifndef KALVEX_POW_VERSIONS_H
 #define KALVEX_POW_VERSIONS_H
 
-// x86-64 with GNU indirect functions: all three, chosen by the loader.
-// Not under ThreadSanitizer, which cannot run a chooser before its runtime
-// is set up. KALVEX_POW_BASELINE_ONLY builds the baseline alone.
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(KALVEX_POW_BASELINE_ONLY)
-#if defined(__has_feature)
-#if !__has_feature(thread_sanitizer)
+// x86-64 with GCC and GNU indirect functions: all three, chosen by the
+// loader. Not under ThreadSanitizer, which cannot run a chooser before its
+// runtime is set up. Not with Clang, whose -frounding-math code for the
+// fused version runs at 1.7 times the baseline's time (a conversion of e
+// that waits for the previous call's registers). KALVEX_POW_BASELINE_ONLY
+// builds the baseline alone.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(KALVEX_POW_BASELINE_ONLY)
 #define KALVEX_POW_X86_VERSIONS 1
-#endif
-#else
-#define KALVEX_POW_X86_VERSIONS 1
-#endif
 #endif
 
 // The fused version, and the target its functions are built for: on
-// x86-64 processors with FMA; on aarch64 every processor has it.
+// x86-64 processors with FMA; on aarch64 every processor has it (GCC, the
+// compiler it is tested with there).
 #if defined(KALVEX_POW_X86_VERSIONS)
 #define KALVEX_POW_FUSED 1
 #define KALVEX_POW_FUSED_TARGET __attribute__((target("fma")))
-#elif defined(__aarch64__) && defined(__GNUC__) && !defined(KALVEX_POW_BASELINE_ONLY)
+#elif defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KALVEX_POW_BASELINE_ONLY)
 #define KALVEX_POW_FUSED 1
 #define KALVEX_POW_FUSED_TARGET
 #endif

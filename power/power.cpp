@@ -368,12 +368,8 @@ KALVEX_POW_INLINE double pow_entry(double x, double y)
 // three-operand forms need no register copies (about an eighth fewer
 // instructions); and the fused version, whose quick stage forms each exact
 // product as a product and one fused multiply-add. Each gives the
-// correctly rounded double, so the same doubles. On x86-64 with GNU
-// indirect functions the loader picks one for the processor; on aarch64,
-// where every processor has fused multiply-add, kx_pow is the fused
-// version; elsewhere the baseline. ThreadSanitizer's builds keep the
-// baseline alone: the loader runs the chooser before the sanitizer's
-// runtime is set up, and the instrumented chooser crashes.
+// correctly rounded double, so the same doubles. Which versions a build
+// has, and how kx_pow is chosen among them: pow_versions.h.
 KALVEX_POW_NOINLINE double kx_pow_baseline(double x, double y)
 {
     return pow_entry<false, powdetail::Encoding::sse2>(x, y);
@@ -556,8 +552,9 @@ double kx_pow(double x, double y)
 }
 #elif defined(KALVEX_POW_X86_VERSIONS)
 extern "C" {
-// kx_pow's chooser, run by the loader (a GNU indirect function).
-static PowFunction kalvex_pow_chooser()
+// kx_pow's chooser, run by the loader (a GNU indirect function); of C
+// linkage, so that ifunc names it, and hidden.
+__attribute__((visibility("hidden"))) PowFunction kalvex_pow_chooser()
 {
     return chosen_version();
 }
