@@ -349,12 +349,23 @@ const Range ranges[] = {
     {"(2^1000, 2^1024)", 1000, 1024},
 };
 
+// The name of the version the knob's value runs (automatic: the loader's
+// choice).
+const char* version_in_use(PowVersion version)
+{
+    const PowFunction f = kalvex::powdetail::pow_version_function(version);
+    for (PowVersion v : {PowVersion::fused, PowVersion::avx})
+        if (f == kalvex::powdetail::pow_version_function(v))
+            return kalvex::powdetail::pow_version_name(v);
+    return "baseline";
+}
+
 void accurate_table(long per_cell, PowVersion version)
 {
     kalvex::powdetail::pow_knobs().version = version;
     std::printf("\nfraction of arguments reaching the accurate path, %s version (%ld drawn per cell, classified by "
                 "the result; - where the class has no results there)\n",
-                kalvex::powdetail::pow_version_name(version), per_cell);
+                version_in_use(version), per_cell);
     std::printf("%-46s", "exponent class");
     for (const Range& r : ranges)
         std::printf(" %24s", r.name);
