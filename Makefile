@@ -71,14 +71,16 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-threads-bench
 
-# kx_pow against MPFR, every core: DEPTH times 10^7 drawn arguments and
-# DEPTH times the tests' constructed near-midpoint families (DEPTH=100 for a
-# long run).
+# kx_pow against MPFR, every core this process may use: DEPTH times 10^7
+# drawn arguments and DEPTH times the tests' constructed near-midpoint
+# families (DEPTH=100 for a long run), on the loader's choice of kx_pow's
+# versions (the fused one on a processor with FMA) and on the baseline.
 DEPTH ?= 10
 pow-check: deps
 	cmake -S . -B $(BUILD)-powcheck -DCMAKE_BUILD_TYPE=Release -DKALVEX_OCTAVE=OFF
 	cmake --build $(BUILD)-powcheck -j $(JOBS) --target kalvex-pow-check
 	$(BUILD)-powcheck/tests/kalvex-pow-check $(DEPTH)
+	$(BUILD)-powcheck/tests/kalvex-pow-check $(DEPTH) 2024 baseline
 
 fuzz:
 	scripts/fuzz

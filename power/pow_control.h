@@ -69,6 +69,28 @@ inline bool rounds_to_nearest(double one)
     return one + 0x1p-60 == one - 0x1p-60;
 }
 
+// 1 for rounds_to_nearest when y is finite: where the compiler allows, a
+// load it cannot fold (cheaper than an operation on y), otherwise y * 0 +
+// 1.
+#if defined(__GNUC__)
+// 1, defined in power.cpp; hidden where the format has it, so that it is
+// read directly and not through a global offset table.
+#if defined(__ELF__)
+__attribute__((visibility("hidden")))
+#endif
+extern const volatile double unfolded_one_value;
+#endif
+
+inline double unfolded_one(double y)
+{
+#if defined(__GNUC__)
+    (void)y;
+    return unfolded_one_value;
+#else
+    return y * 0 + 1;
+#endif
+}
+
 }  // namespace powdetail
 }  // namespace kalvex
 

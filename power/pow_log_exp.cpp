@@ -6,15 +6,56 @@
 #include "double_double.h"
 #include "power_internal.h"
 #include "power_tables.h"
-#if defined(KALVEX_POW_TEST_ENTRIES)
-#include "pow_quick.h"
-#endif
 
 #include <cmath>
 #include <cstdint>
 
 namespace kalvex {
 namespace powdetail {
+
+// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and
+// below 1.1 2^-1022, to a multiple of 2^-1074 when the test decides. Scaled
+// by 2^(ki + 1074) (ki + 1074 in [-2, 52], exact) the grid is the integers:
+// vh = n + f with n its integer part (vh < 2^53, so f is exact), and the
+// exact value lies in [n + down, n + up]. The test asks for it strictly
+// between two neighbouring integers (so x^y is not exact, which the
+// accurate path settles) and on one side of their midpoint: between n and
+// n + 1, or, when f = 0 and the low part is negative, between n - 1 and n.
+// The second case is common near 2^-1022, where the grid of vh is coarse
+// (f = 0 always from vh = 2^52 on). The result is then N 2^-1074 exactly;
+// inexact is raised, as by the accurate path.
+bool round_tiny(double hi, double lo, double rel, int ki, double& result)
+{
+    const DD R = fast_two_sum(hi, lo);
+    const double s = powdetail::double_of(static_cast<std::uint64_t>(ki + 1074 + 1023) << 52);
+    const double vh = R.hi * s, vl = R.lo * s, err = vh * rel;
+    const double n = static_cast<double>(static_cast<std::int64_t>(vh));
+    const double f = vh - n;
+    const double up = f + (vl + err), down = f + (vl - err);
+    double N;
+    if (down > 0 && up < 1) {
+        if (down > 0.5)
+            N = n + 1;
+        else if (up < 0.5)
+            N = n;
+        else
+            return false;
+    } else if (up < 0 && down > -1) {
+        if (down > -0.5)
+            N = n;
+        else if (up < -0.5)
+            N = n - 1;
+        else
+            return false;
+    } else {
+        return false;
+    }
+    // N 2^-1074 from its bits (N <= 2^52), so that no flush-to-zero of
+    // results can touch it; inexact raised on its own.
+    result = powdetail::double_of(static_cast<std::uint64_t>(N));
+    raise_inexact();
+    return true;
+}
 
 namespace {
 
@@ -147,49 +188,6 @@ DD log_dd(const LogReduced& lr, double& cube_term, double& r2_out)
     return L;
 }
 
-// Rounds (hi + lo) 2^ki, within rel hi 2^ki of x^y (|lo| < 2^-26 hi) and
-// below 1.1 2^-1022, to a multiple of 2^-1074 when the test decides. Scaled
-// by 2^(ki + 1074) (ki + 1074 in [-2, 52], exact) the grid is the integers:
-// vh = n + f with n its integer part (vh < 2^53, so f is exact), and the
-// exact value lies in [n + down, n + up]. The test asks for it strictly
-// between two neighbouring integers (so x^y is not exact, which the
-// accurate path settles) and on one side of their midpoint: between n and
-// n + 1, or, when f = 0 and the low part is negative, between n - 1 and n.
-// The second case is common near 2^-1022, where the grid of vh is coarse
-// (f = 0 always from vh = 2^52 on). The result is then N 2^-1074 exactly;
-// inexact is raised, as by the accurate path.
-bool round_tiny(double hi, double lo, double rel, int ki, double& result)
-{
-    const DD R = fast_two_sum(hi, lo);
-    const double s = powdetail::double_of(static_cast<std::uint64_t>(ki + 1074 + 1023) << 52);
-    const double vh = R.hi * s, vl = R.lo * s, err = vh * rel;
-    const double n = static_cast<double>(static_cast<std::int64_t>(vh));
-    const double f = vh - n;
-    const double up = f + (vl + err), down = f + (vl - err);
-    double N;
-    if (down > 0 && up < 1) {
-        if (down > 0.5)
-            N = n + 1;
-        else if (up < 0.5)
-            N = n;
-        else
-            return false;
-    } else if (up < 0 && down > -1) {
-        if (down > -0.5)
-            N = n;
-        else if (up < -0.5)
-            N = n - 1;
-        else
-            return false;
-    } else {
-        return false;
-    }
-    // N 2^-1074 from its bits (N <= 2^52), so that no flush-to-zero of
-    // results can touch it; inexact raised on its own.
-    result = powdetail::double_of(static_cast<std::uint64_t>(N));
-    raise_inexact();
-    return true;
-}
 
 // The fast path's value of x^y before its rounding test: (hi + lo) 2^ki,
 // |lo| < 2^-26 hi, within rel of x^y; t the high part of y log x.
@@ -378,13 +376,8 @@ bool fast_stage(double x, double y, StageValue& v, FastStage stage)
 {
     FastValue f;
     double r;
-    if (stage == FastStage::quick) {
-        QuickValue q;
-        if (!quick_value(x, y, q))
-            return false;
-        v = {q.hi, q.lo, q.ki, q.rel};
-        return true;
-    }
+    if (stage == FastStage::quick)
+        return quick_stage(x, y, v);
     const bool valued = stage == FastStage::opening    ? fast_value<false, true>(x, y, false, f, r)
                         : stage == FastStage::precise ? fast_value<true>(x, y, false, f, r)
                                                       : fast_value<false>(x, y, false, f, r);

@@ -33,6 +33,13 @@
 #define KALVEX_POW_INLINE inline
 #endif
 
+// A test that is rarely true, for the layout of the common case.
+#if defined(__GNUC__) || defined(__clang__)
+#define KALVEX_POW_RARE(c) __builtin_expect(!!(c), 0)
+#else
+#define KALVEX_POW_RARE(c) (c)
+#endif
+
 namespace kalvex {
 namespace powdetail {
 
@@ -92,6 +99,32 @@ inline double top26(double v)
     return powdetail::double_of(bits_of(v) & ~((std::uint64_t(1) << 27) - 1));
 }
 
+// The forms of the vector instructions a version is built with: SSE2's
+// (the baseline) or AVX's (the avx and fused versions), for the steps
+// written out by hand.
+enum class Encoding { sse2, vex };
+
+// top26 as one AND of the register on x86-64 (the portable form moves the
+// value to an integer register and back: three instructions, about seven
+// cycles).
+template <Encoding E>
+KALVEX_POW_INLINE double top26_in(double v)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    const double mask = powdetail::double_of(~((std::uint64_t(1) << 27) - 1));
+    if constexpr (E == Encoding::sse2) {
+        __asm__("andpd %1, %0" : "+x"(v) : "x"(mask));
+        return v;
+    } else {
+        double r;
+        __asm__("vandpd %2, %1, %0" : "=x"(r) : "x"(v), "x"(mask));
+        return r;
+    }
+#else
+    return top26(v);
+#endif
+}
+
 inline LogReduced log_reduce(double x)
 {
     std::uint64_t u = bits_of(x);
@@ -119,6 +152,11 @@ inline bool round_dd(double hi, double lo, double rel, double& result)
     result = up;
     return up == down;
 }
+
+// Rounds (hi + lo) 2^ki (|lo| <= |hi|) below 1.1 2^-1022, within rel hi
+// 2^ki of x^y, on the subnormal grid when the test decides
+// (pow_log_exp.cpp).
+bool round_tiny(double hi, double lo, double rel, int ki, double& result);
 
 // The opening, full and second stages (pow_log_exp.cpp), out of line, for x
 // > 0 finite, x != 1 and 0 < |y| < 2^65 where the quick stage cannot decide:

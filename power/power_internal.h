@@ -47,6 +47,7 @@ struct StageValue {
     double hi, lo;  // the value, scaled by 2^-scale
     int scale;      // its power of two
     double rel;     // the relative error the rounding test allows
+    bool relative_lo = false;  // the value is hi (1 + lo) instead (the fused quick stage's)
 };
 
 // The half-integral route (y = -1/2 for x <= 2^1000, 3/2 for x in
@@ -61,6 +62,9 @@ StageValue half_stage(double x, double y);
 // quick stage, near the range's ends, without a value.
 enum class FastStage { quick, opening, full, precise };
 bool fast_stage(double x, double y, StageValue& v, FastStage stage);
+
+// The quick stage of the version the test knob names (pow_versions.h).
+bool quick_stage(double x, double y, StageValue& v);
 
 // The fast path's rounding of results below 1.1 2^-1022 to the subnormal
 // grid: (hi + lo) 2^ki within rel of x^y; false when it cannot decide.

@@ -17,31 +17,33 @@ find_package(Threads REQUIRED)
 set(KALVEX_POW_CASES_DIR "${CMAKE_SOURCE_DIR}/../shared/pow-cases" CACHE PATH
     "Directory of public pow input lists read by the power test when present")
 
-# kalvex_pow_test_program(NAME LIBRARY SOURCE...): GoogleTest against MPFR,
-# linked to one build of the power library.
-set(KALVEX_POW_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
-function(kalvex_pow_test_program name library)
-  list(TRANSFORM ARGN PREPEND ${KALVEX_POW_TESTS_DIR}/)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE ${library} GTest::gtest_main
-    ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
-  target_include_directories(${name} PRIVATE ${KALVEX_MPFR_INCLUDE})
-  target_compile_definitions(${name} PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
-endfunction()
-
-kalvex_pow_test_program(kalvex-pow-tests kalvex_pow_testing pow_test.cpp pow_families_test.cpp pow_ranges_test.cpp)
+# GoogleTest against MPFR on the power library's test build, whose main
+# (pow_version_main.cpp) takes --pow-version.
+add_executable(kalvex-pow-tests ${CMAKE_CURRENT_LIST_DIR}/pow_version_main.cpp ${CMAKE_CURRENT_LIST_DIR}/pow_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pow_families_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pow_ranges_test.cpp)
+target_link_libraries(kalvex-pow-tests PRIVATE kalvex_pow_testing GTest::gtest
+  ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
+target_include_directories(kalvex-pow-tests PRIVATE ${KALVEX_MPFR_INCLUDE})
+target_compile_definitions(kalvex-pow-tests PRIVATE KALVEX_POW_CASES_DIR="${KALVEX_POW_CASES_DIR}")
 gtest_discover_tests(kalvex-pow-tests DISCOVERY_TIMEOUT 60)
 
+# The tests above run the loader's choice of kx_pow's versions (the fused
+# one on a processor with FMA); every test again on the baseline, whose
+# quick stage is the other one (its range tests included), and the tests of
+# kx_pow's results on the AVX build of the same operations. A version this
+# processor cannot run is skipped.
+get_property(kalvex_pow_versions GLOBAL PROPERTY KALVEX_POW_VERSIONS)
+add_test(NAME pow_baseline_version COMMAND kalvex-pow-tests --pow-version=baseline)
+set_tests_properties(pow_baseline_version PROPERTIES SKIP_RETURN_CODE 77)
+if("avx" IN_LIST kalvex_pow_versions)
+  add_test(NAME pow_avx_version
+    COMMAND kalvex-pow-tests --pow-version=avx --gtest_filter=PowMpfr.*:PowSpecial.*:PowRounding.*:PowMidpoints.*)
+  set_tests_properties(pow_avx_version PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
+# make pow-check: kx_pow against MPFR on many arguments, on the version
+# given (the loader's choice by default).
 add_executable(kalvex-pow-check ${CMAKE_CURRENT_LIST_DIR}/pow_check.cpp)
 target_include_directories(kalvex-pow-check PRIVATE ${KALVEX_MPFR_INCLUDE})
-target_link_libraries(kalvex-pow-check PRIVATE kalvex_pow
+target_link_libraries(kalvex-pow-check PRIVATE kalvex_pow_testing
   ${KALVEX_MPFR_LIB} ${KALVEX_GMP_LIB} Threads::Threads)
-
-# The loader takes kx_pow's AVX version here where there is one: the
-# baseline build alone (power/CMakeLists.txt) runs the tests of kx_pow's own
-# results too, so that both give MPFR's doubles.
-if(TARGET kalvex_pow_baseline)
-  kalvex_pow_test_program(kalvex-pow-tests-baseline kalvex_pow_baseline pow_test.cpp pow_families_test.cpp)
-  add_test(NAME pow_baseline_version
-    COMMAND kalvex-pow-tests-baseline --gtest_filter=PowMpfr.*:PowSpecial.*:PowRounding.*:PowMidpoints.*)
-endif()

@@ -1,6 +1,8 @@
-// make pow-check: kx_pow against MPFR on many arguments on every core; prints
-// the count of differences and fails if there is any.
-//   kalvex-pow-check [depth [seed]]
+// make pow-check: kx_pow against MPFR on many arguments on every core this
+// process may run on; prints the count of differences and fails if there is
+// any. version: one of kx_pow's versions (baseline, avx, fused; the
+// loader's choice by default).
+//   kalvex-pow-check [depth [seed [version]]]
 // depth 10 (the default) is 10^8 drawn arguments, the test's classes in
 // equal shares, and ten times the test's constructed near-midpoint families
 // (x^-1/2, x^1/2, x^3/2, x^5/2 over every binade, integer powers of 54 to 64
@@ -9,12 +11,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "kx_pow.h"
 #include "pow_cases.h"
 #include "pow_midpoints.h"
+#include "pow_versions.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -37,14 +45,36 @@ bool check(double x, double y)
 
 int main(int argc, char** argv)
 {
+    using kalvex::powdetail::PowVersion;
     const int depth = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2024;
-    if (depth < 1) {
-        std::fprintf(stderr, "usage: kalvex-pow-check [depth >= 1 [seed]]\n");
+    PowVersion version = PowVersion::automatic;
+    if (argc > 3)
+        for (PowVersion v : {PowVersion::baseline, PowVersion::avx, PowVersion::fused})
+            if (std::strcmp(argv[3], kalvex::powdetail::pow_version_name(v)) == 0)
+                version = v;
+    if (depth < 1 || argc > 4 || (argc > 3 && version == PowVersion::automatic)) {
+        std::fprintf(stderr, "usage: kalvex-pow-check [depth >= 1 [seed [baseline|avx|fused]]]\n");
         return 2;
     }
+    if (!kalvex::powdetail::pow_version_function(version)) {
+        std::fprintf(stderr, "kx_pow's %s version is not built or cannot run on this processor\n", argv[3]);
+        return 2;
+    }
+    kalvex::powdetail::pow_knobs().version = version;
+    const kalvex::powdetail::PowFunction in_use = kalvex::powdetail::pow_version_function(version);
+    const char* name = "baseline";
+    for (PowVersion v : {PowVersion::avx, PowVersion::fused})
+        if (kalvex::powdetail::pow_version_function(v) == in_use)
+            name = kalvex::powdetail::pow_version_name(v);
     const std::uint64_t per_kind = static_cast<std::uint64_t>(depth) * 10000000 / powcases::kind_count + 1;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+#if defined(__linux__)
+    // The processors this process may run on (taskset, a container's share).
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        threads = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
     const auto t0 = std::chrono::steady_clock::now();
 
     std::vector<powcases::Args> constructed;
@@ -69,9 +99,9 @@ int main(int argc, char** argv)
     const std::uint64_t bad_drawn = powcases::run_parallel(
         per_kind, seed, threads, [](const powcases::Args& a) { return check(a.first, a.second); });
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("pow-check depth %d: %llu constructed arguments, %llu differences; %llu drawn arguments, %llu "
-                "differences from MPFR (%u threads, %.0f s, seed %llu)\n",
-                depth, static_cast<unsigned long long>(constructed.size()),
+    std::printf("pow-check depth %d, kx_pow's %s version: %llu constructed arguments, %llu differences; %llu drawn "
+                "arguments, %llu differences from MPFR (%u threads, %.0f s, seed %llu)\n",
+                depth, name, static_cast<unsigned long long>(constructed.size()),
                 static_cast<unsigned long long>(bad_constructed),
                 static_cast<unsigned long long>(per_kind * powcases::kind_count),
                 static_cast<unsigned long long>(bad_drawn), threads, secs, static_cast<unsigned long long>(seed));

@@ -36,16 +36,23 @@ unsigned test_threads()
     return n == 0 ? 2 : (n > 8 ? 8 : n);
 }
 
-// |(hi + lo) 2^scale - x^y| / x^y, x^y at 300 bits.
-double relative_error(double x, double y, double hi, double lo, long scale)
+// |(hi + lo) 2^scale - x^y| / x^y, x^y at 300 bits; with relative_lo the
+// value is hi (1 + lo) 2^scale instead.
+double relative_error(double x, double y, double hi, double lo, long scale, bool relative_lo = false)
 {
     mpfr_t e, a, t;
     mpfr_inits2(300, e, a, t, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_d(a, x, MPFR_RNDN);
     mpfr_set_d(t, y, MPFR_RNDN);
     mpfr_pow(e, a, t, MPFR_RNDN);
-    mpfr_set_d(a, hi, MPFR_RNDN);
-    mpfr_add_d(a, a, lo, MPFR_RNDN);  // exact at 300 bits
+    if (relative_lo) {
+        mpfr_set_d(a, lo, MPFR_RNDN);
+        mpfr_add_ui(a, a, 1, MPFR_RNDN);
+        mpfr_mul_d(a, a, hi, MPFR_RNDN);  // exact at 300 bits
+    } else {
+        mpfr_set_d(a, hi, MPFR_RNDN);
+        mpfr_add_d(a, a, lo, MPFR_RNDN);  // exact at 300 bits
+    }
     if (scale >= 0)
         mpfr_mul_2ui(a, a, static_cast<unsigned long>(scale), MPFR_RNDN);
     else
@@ -186,7 +193,7 @@ bool log_exp_stage(const Args& a, Measured& r, FastStage stage)
     StageValue v;
     if (!kalvex::powdetail::fast_stage(a.first, a.second, v, stage))
         return false;
-    r = {relative_error(a.first, a.second, v.hi, v.lo, v.scale), v.rel};
+    r = {relative_error(a.first, a.second, v.hi, v.lo, v.scale, v.relative_lo), v.rel};
     return true;
 }
 
@@ -333,7 +340,21 @@ TEST(PowRanges, QuickStageAtItsEnds)
             continue;
         args.push_back({x, exponent_near(x, powcases::uniform(g, -707.9, 707.9), g)});
     }
-    expect_within(measure(args, quick_stage), 130000, "quick stage");
+    // The fused version's quick stage goes on to the subnormal range (the
+    // baseline's leaves these to the later stages): its end at -745.2, the
+    // coarse test's at -741.3, and the switch to the subnormal rounding.
+    const double tiny[] = {-708.2, -708.31, -708.4, -711.2, -741.2, -741.4, -745.1, -745.19};
+    std::uint64_t extra = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const double x = extreme_base(g);
+        if (x == 1)
+            continue;
+        args.push_back({x, exponent_near(x, tiny[below(g, 8)], g)});
+        ++extra;
+    }
+    kalvex::powdetail::StageValue v;
+    const bool fused_range = kalvex::powdetail::quick_stage(0.5, 1075.0, v);  // t = -745.1
+    expect_within(measure(args, quick_stage), 130000 + (fused_range ? extra * 3 / 4 : 0), "quick stage");
 }
 
 // A subnormal rounding decision is right when both ends of the allowance
@@ -366,7 +387,8 @@ TEST(PowRanges, SubnormalRoundingDecidesOnlyWhatIsDecided)
         const int ki = -1076 + static_cast<int>(below(g, 55));
         double h = powcases::uniform(g, 0.99, 2.01);
         const double rel = below(g, 2) ? 0x1.004p-70 : std::ldexp(1.0, -50 - static_cast<int>(below(g, 20)));
-        double l = powcases::uniform(g, -1, 1) * h * std::ldexp(1.0, -27 - static_cast<int>(below(g, 40)));
+        // Low parts up to 2^-11 hi: the fused quick stage's T0 q.
+        double l = powcases::uniform(g, -1, 1) * h * std::ldexp(1.0, -11 - static_cast<int>(below(g, 56)));
         if (below(g, 2)) {
             // h 2^(ki + 1074) just off an integer n or n + 1/2: h on the
             // grid of 2^-(ki + 1074 + 1), l the offset.

@@ -4,10 +4,16 @@ add_executable(kalvex-pow-routes-tests ${CMAKE_CURRENT_LIST_DIR}/pow_routes_test
 target_link_libraries(kalvex-pow-routes-tests PRIVATE kalvex_pow_testing GTest::gtest_main Threads::Threads)
 gtest_discover_tests(kalvex-pow-routes-tests DISCOVERY_TIMEOUT 60)
 
-# kx_pow under the caller's flush-to-zero controls (no MPFR: cross builds too).
-add_executable(kalvex-pow-flush-tests ${CMAKE_CURRENT_LIST_DIR}/pow_flush_test.cpp)
-target_link_libraries(kalvex-pow-flush-tests PRIVATE kalvex_pow GTest::gtest_main)
+# kx_pow under the caller's flush-to-zero controls, and kx_pow's versions
+# against one another (no MPFR: cross builds too). The flush tests run on
+# the loader's choice and again on the baseline.
+add_executable(kalvex-pow-flush-tests ${CMAKE_CURRENT_LIST_DIR}/pow_version_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pow_flush_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pow_versions_test.cpp)
+target_link_libraries(kalvex-pow-flush-tests PRIVATE kalvex_pow_testing GTest::gtest)
 gtest_discover_tests(kalvex-pow-flush-tests DISCOVERY_TIMEOUT 60)
+add_test(NAME pow_flush_baseline_version
+  COMMAND kalvex-pow-flush-tests --pow-version=baseline --gtest_filter=PowFlushToZero.*)
+set_tests_properties(pow_flush_baseline_version PROPERTIES SKIP_RETURN_CODE 77)
 
 # The fast path's tables are what power/gen_power_tables.py writes (MPFR at
 # 400 bits through gmpy2, with the model tests' Python).

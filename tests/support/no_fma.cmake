@@ -1,19 +1,52 @@
-# Fails when the disassembly of LIB holds any fused multiply-add (FMA3, FMA4
-# or AVX-512 forms), and checks that the disassembly is not empty.
-execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIB}
+# Fails when the disassembly of LIB holds a fused multiply-add (FMA3, FMA4
+# or AVX-512 forms) outside the functions whose names match FUSED_IN (a
+# regular expression; none when it is not given), or when FUSED_IN is
+# given and those functions hold none (their fused multiply-adds are the
+# point of them); and checks that the disassembly is not empty.
+#   cmake -DOBJDUMP=<objdump> -DLIB=<library> [-DFUSED_IN=<regex>] -P no_fma.cmake
+execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${LIB}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -d ${LIB} failed (${rc})")
 endif()
-string(REGEX MATCHALL "[\n\t ]v?f(n)?m(add|sub|addsub|subadd)[0-9]*[ps][sd][^\n]*" fused "${listing}")
-if(fused)
-  list(LENGTH fused count)
-  list(GET fused 0 first)
-  message(FATAL_ERROR "${LIB}: ${count} fused multiply-add instructions, the first:${first}")
+# Brackets and semicolons would split or join CMake's list elements.
+string(REPLACE "[" "(" listing "${listing}")
+string(REPLACE "]" ")" listing "${listing}")
+string(REPLACE ";" "," listing "${listing}")
+set(fused_pattern "[\n\t ]v?f(n)?m(add|sub|addsub|subadd)[0-9]*[ps][sd][^\n]*")
+# Function labels and fused instructions, in the order of the listing.
+string(REGEX MATCHALL "\n[0-9a-f]+ <[^\n]*>:|${fused_pattern}" tokens "${listing}")
+set(function "")
+set(allowed 0)
+set(stray "")
+foreach(token IN LISTS tokens)
+  if(token MATCHES "^\n[0-9a-f]+ <(.*)>:$")
+    set(function "${CMAKE_MATCH_1}")
+  elseif(DEFINED FUSED_IN AND function MATCHES "${FUSED_IN}")
+    math(EXPR allowed "${allowed} + 1")
+  else()
+    string(STRIP "${token}" token)
+    list(APPEND stray "${function}: ${token}")
+  endif()
+endforeach()
+if(stray)
+  list(LENGTH stray count)
+  list(GET stray 0 first)
+  if(DEFINED FUSED_IN)
+    message(FATAL_ERROR "${LIB}: ${count} fused multiply-add instructions outside ${FUSED_IN}, the first in ${first}")
+  endif()
+  message(FATAL_ERROR "${LIB}: ${count} fused multiply-add instructions, the first in ${first}")
+endif()
+if(DEFINED FUSED_IN AND allowed EQUAL 0)
+  message(FATAL_ERROR "${LIB}: no fused multiply-add in the functions matching ${FUSED_IN}")
 endif()
 string(REGEX MATCHALL "mulsd|mulpd" products "${listing}")
 list(LENGTH products count)
 if(count LESS 100)
   message(FATAL_ERROR "${LIB}: only ${count} multiplications found; is this the kernel?")
 endif()
-message(STATUS "${LIB}: ${count} multiplications, no fused multiply-add")
+if(DEFINED FUSED_IN)
+  message(STATUS "${LIB}: ${count} multiplications, ${allowed} fused multiply-adds, all in ${FUSED_IN}")
+else()
+  message(STATUS "${LIB}: ${count} multiplications, no fused multiply-add")
+endif()

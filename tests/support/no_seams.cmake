@@ -3,8 +3,8 @@
 # NO_GETENV (one that must read no configuration) imports getenv.
 #   cmake -DNM=<nm> [-DFILES=<a;b;...>] [-DGLOBS=<pattern;...>] [-DNO_GETENV=<c;d;...>] -P no_seams.cmake
 # Each pattern of GLOBS must match at least one file.
-set(knobs "thread_knobs|ThreadKnobs|TestHook|test_hook|fail_work_allocation|failing_new")
-set(entries "kalvex::(powdetail::)?(half_stage|fast_stage|decided_without_accurate_path|round_subnormal|pow_minus_half|pow_three_halves|pow_five_halves|half_route_value|integer_seed_value|run_product|stop_worker_threads|worker_thread_count)\\(")
+set(knobs "thread_knobs|ThreadKnobs|pow_knobs|PowKnobs|TestHook|test_hook|fail_work_allocation|failing_new")
+set(entries "kalvex::(powdetail::)?(half_stage|fast_stage|quick_stage|pow_version_function|pow_version_built|decided_without_accurate_path|round_subnormal|pow_minus_half|pow_three_halves|pow_five_halves|half_route_value|integer_seed_value|run_product|stop_worker_threads|worker_thread_count)\\(")
 foreach(pattern IN LISTS GLOBS)
   file(GLOB matched "${pattern}")
   if(NOT matched)
