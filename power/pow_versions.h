@@ -8,13 +8,13 @@
 #define KALVEX_POW_VERSIONS_H
 
 // x86-64 with GCC and GNU indirect functions: all three, chosen by the
-// loader. Not under ThreadSanitizer, which cannot run a chooser before its
-// runtime is set up. Not with Clang, whose -frounding-math code for the
+// loader. Not under ThreadSanitizer or AddressSanitizer, whose instrumented
+// chooser the loader would run before the sanitizer's runtime is set up. Not with Clang, whose -frounding-math code for the
 // fused version runs at 1.7 times the baseline's time (a conversion of e
 // that waits for the previous call's registers). KALVEX_POW_BASELINE_ONLY
 // builds the baseline alone.
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(KALVEX_POW_BASELINE_ONLY)
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) && !defined(KALVEX_POW_BASELINE_ONLY)
 #define KALVEX_POW_X86_VERSIONS 1
 #endif
 
