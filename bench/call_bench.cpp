@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "bench_tables.h"
 #include "kalvex.h"
 #include "tabled_walk.h"
 #include "walks.h"
@@ -30,28 +31,14 @@ using namespace kxbench;
 
 // The tables of a call on the data of kalvex-bench, filled once, and the
 // fold terms of its pairs.
-struct Filled {
-    const Data& d;
-    kalvex::ParameterFactors pf;
-    std::vector<double> mem;
-    kalvex::PairTables t{};
+struct Filled : FilledTables {
     std::vector<double> terms;
     kalvex::FoldTerms folds{};
 
     explicit Filled(std::int32_t N)
-        : d(data(N)), pf(kalvex::compute_parameter_factors(P2, P3, P4)),
-          mem(kalvex::fast_table_bytes(N) / sizeof(double)),
+        : FilledTables(N),
           terms(static_cast<std::size_t>(kalvex::FOLD_FIELDS) * static_cast<std::size_t>(N))
     {
-        t.N = N;
-        t.P1 = P1;
-        t.m1 = pf.m1;
-        t.A = d.A.data();
-        t.B = d.B.data();
-        t.C = d.C.data();
-        kalvex::lay_out_tables(t, mem.data());
-        kalvex::fill_lag_tables(t, pf, 0, std::int64_t{N} + 1);
-        kalvex::fill_later_tables(t, pf, 0, N);
         kalvex::SeriesSums s{};
         kalvex::accumulate_single_sums(t, pf, s);
         folds = kalvex::FoldTerms{terms.data(), 0};

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "bench_tables.h"
 #include "kalvex.h"
 #include "kx_pow.h"
 #include "tabled_walk.h"
@@ -14,33 +15,12 @@
 
 namespace {
 
-using kxbench::P1;
 using kxbench::P2;
 using kxbench::P3;
 using kxbench::P4;
 
 // Tables filled once for the observations of kalvex-bench.
-struct Setup {
-    const kxbench::Data& d;
-    std::vector<double> mem;
-    kalvex::ParameterFactors pf;
-    kalvex::PairTables t{};
-
-    explicit Setup(std::int32_t N)
-        : d(kxbench::data(N)), mem(kalvex::fast_table_bytes(N) / sizeof(double)),
-          pf(kalvex::compute_parameter_factors(P2, P3, P4))
-    {
-        t.N = N;
-        t.P1 = P1;
-        t.m1 = pf.m1;
-        t.A = d.A.data();
-        t.B = d.B.data();
-        t.C = d.C.data();
-        kalvex::lay_out_tables(t, mem.data());
-        kalvex::fill_lag_tables(t, pf, 0, std::int64_t{N} + 1);
-        kalvex::fill_later_tables(t, pf, 0, N);
-    }
-};
+using Setup = kxbench::FilledTables;
 
 std::int32_t count(const benchmark::State& state)
 {
