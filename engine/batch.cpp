@@ -35,6 +35,7 @@
 #include <new>
 
 #include "batch_order.h"
+#include "jacobian.h"
 #include "kalvex.h"
 #include "stop_poll.h"
 #include "threads.h"
@@ -358,6 +359,49 @@ KernelStatus run_moment_kernel_batch(const MomentRows& rows, std::int64_t K,
                                      const CallControl& control)
 {
     return run_batch(CallerArrays{&rows}, K, BatchOutputs{out0, out1, out2, out3}, control);
+}
+
+}  // namespace kalvex
+
+namespace kalvex {
+
+// Placeholder until the batch scheduler runs rows with partials: rows in
+// storage order, each run_moment_jacobian on its own inputs.
+KernelStatus run_moment_jacobian_batch(const MomentCall* calls, std::int64_t K,
+                                       double* out0, double* out1, double* out2, double* out3,
+                                       const JacobianOutputs& d, const CallControl& control)
+{
+    constexpr int W = JACOBIAN_WRT;
+    for (std::int64_t k = 0; k < K; ++k) {
+        const MomentCall& c = calls[k];
+        const JacobianOutputs dk{d.d0 + k * OUT0_LEN * W, d.d1 + k * OUT1_LEN * W,
+                                 d.d2 + k * OUT2_LEN * W, d.d3 + k * OUT3_LEN * W};
+        if (run_moment_jacobian(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
+                                out0 + k * OUT0_LEN, out1 + k * OUT1_LEN, out2 + k * OUT2_LEN,
+                                out3 + k * OUT3_LEN, dk, PairEvaluation::fast,
+                                control) == KernelStatus::stopped)
+            return KernelStatus::stopped;
+    }
+    return KernelStatus::complete;
+}
+
+KernelStatus run_moment_jacobian_batch(const MomentRows& r, std::int64_t K,
+                                       double* out0, double* out1, double* out2, double* out3,
+                                       const JacobianOutputs& d, const CallControl& control)
+{
+    constexpr int W = JACOBIAN_WRT;
+    for (std::int64_t k = 0; k < K; ++k) {
+        const std::int64_t p = k * r.p_step;
+        const JacobianOutputs dk{d.d0 + k * OUT0_LEN * W, d.d1 + k * OUT1_LEN * W,
+                                 d.d2 + k * OUT2_LEN * W, d.d3 + k * OUT3_LEN * W};
+        if (run_moment_jacobian(r.P1[p], r.P2[p], r.P3[p], r.P4[p], r.P5[p], r.N[k], r.P7[p],
+                                r.A + k * r.a_step, r.B + k * r.b_step, r.C + k * r.c_step,
+                                out0 + k * OUT0_LEN, out1 + k * OUT1_LEN, out2 + k * OUT2_LEN,
+                                out3 + k * OUT3_LEN, dk, PairEvaluation::fast,
+                                control) == KernelStatus::stopped)
+            return KernelStatus::stopped;
+    }
+    return KernelStatus::complete;
 }
 
 }  // namespace kalvex

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "jacobian.h"
 #include "kalvex.h"
 
 namespace kalvex {
@@ -40,6 +41,25 @@ KernelStatus run_moment_kernel_with_pairs(double P1, double P2, double P3, doubl
                                           const PairSums* pairs, double* out0, double* out1,
                                           double* out2, double* out3,
                                           const CallControl& control = CallControl());
+
+// The same three with partials: each observation's pair sums and their
+// partials (the records run_moment_jacobian folds), and the call with them
+// given (the doubles of run_moment_jacobian when the records are these).
+KernelStatus pair_jacobian_range(double P1, double P2, double P3, double P4, std::int32_t N,
+                                 const double* A, const double* B, std::int32_t i0,
+                                 std::int32_t i1, PairJacobian* out,
+                                 const CallControl& control = CallControl());
+KernelStatus pair_jacobian_range_later(double P1, double P2, double P3, double P4,
+                                       std::int32_t N, const double* A, const double* B,
+                                       std::int32_t i0, std::int32_t i1, PairJacobian* out,
+                                       const CallControl& control = CallControl());
+KernelStatus run_moment_jacobian_with_pairs(double P1, double P2, double P3, double P4,
+                                            double P5, std::int32_t N, double P7,
+                                            const double* A, const double* B, const double* C,
+                                            const PairJacobian* pairs, double* out0,
+                                            double* out1, double* out2, double* out3,
+                                            const JacobianOutputs& d,
+                                            const CallControl& control = CallControl());
 
 }  // namespace kalvex
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "fp_hold.h"
+#include "jacobian.h"
 #include "kalvex.h"
 #include "split.h"
 #include "threads_env.h"
@@ -105,6 +106,46 @@ inline bool call_kernel_with_pairs(const MomentCall& c, const PairSums* pairs, c
     return with_fp_held([&] {
                return run_moment_kernel_with_pairs(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
                                                    pairs, out.out0, out.out1, out.out2, out.out3, control);
+           }) == KernelStatus::complete;
+}
+
+// The same runs with partials (jacobian.h): d holds a call's partials, or
+// K calls' for a batch.
+inline bool call_jacobian(const MomentCall& c, const CallOutputs& out, const JacobianOutputs& d,
+                          PairEvaluation how, const CallControl& control)
+{
+    return with_fp_held([&] {
+               return run_moment_jacobian(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
+                                          out.out0, out.out1, out.out2, out.out3, d, how, control);
+           }) == KernelStatus::complete;
+}
+
+inline bool call_jacobian_batch(const MomentCall* calls, std::int64_t K, const CallOutputs& out,
+                                const JacobianOutputs& d, const CallControl& control)
+{
+    return with_fp_held([&] {
+               return run_moment_jacobian_batch(calls, K, out.out0, out.out1, out.out2, out.out3, d,
+                                                control);
+           }) == KernelStatus::complete;
+}
+
+inline bool call_jacobian_batch(const MomentRows& rows, std::int64_t K, const CallOutputs& out,
+                                const JacobianOutputs& d, const CallControl& control)
+{
+    return with_fp_held([&] {
+               return run_moment_jacobian_batch(rows, K, out.out0, out.out1, out.out2, out.out3, d,
+                                                control);
+           }) == KernelStatus::complete;
+}
+
+inline bool call_jacobian_with_pairs(const MomentCall& c, const PairJacobian* pairs,
+                                     const CallOutputs& out, const JacobianOutputs& d,
+                                     const CallControl& control)
+{
+    return with_fp_held([&] {
+               return run_moment_jacobian_with_pairs(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A,
+                                                     c.B, c.C, pairs, out.out0, out.out1, out.out2,
+                                                     out.out3, d, control);
            }) == KernelStatus::complete;
 }
 

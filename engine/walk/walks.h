@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kalvex.h"
+#include "tangent_steps.h"
 
 namespace kalvex {
 
@@ -25,6 +26,16 @@ enum class WalkOutcome {
 WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::int32_t N,
                                    const double* A, const double* B, const double* C,
                                    SeriesSums& s, const CallControl& control = CallControl());
+
+// The walk with partials evaluated from tables: the sums and partials of
+// walk_observations_jacobian_direct. Declined leaves s and ds untouched
+// (the tables cannot be allocated, or this build has no tabled form of it
+// yet); stopped leaves them unspecified.
+WalkOutcome walk_observations_jacobian_fast(const ParameterFactors& pf, const TangentFactors& f,
+                                            double P1, std::int32_t N, const double* A,
+                                            const double* B, const double* C, SeriesSums& s,
+                                            SeriesTangents& ds,
+                                            const CallControl& control = CallControl());
 
 // The pair sums of observations i0 .. i1-1 into out[0 .. i1-i0-1], from the
 // tables, on the caller's thread: the records either walk folds. Reads A
@@ -47,6 +58,9 @@ WalkOutcome pair_sums_fast_later(const ParameterFactors& pf, double P1, std::int
 // comes first, and compilers may swap the operands of a sum or a product;
 // so equal inputs give equal output bits from any build and either walk.
 void canonicalize_nans(double* out0, double* out1, double* out2, double* out3);
+
+// The same for a call's partials.
+void canonicalize_jacobian_nans(const JacobianOutputs& d);
 
 // The name of the lane unit walk_observations_fast runs on this processor.
 const char* default_lane_unit_name();
