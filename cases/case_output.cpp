@@ -29,23 +29,47 @@ std::string format_double(double v)
     return s;
 }
 
+namespace {
+
+void append_line(std::string& s, const char* name, const double* v, int n)
+{
+    s += name;
+    s += " =";
+    for (int k = 0; k < n; ++k) {
+        s += ' ';
+        append_double(s, v[k]);
+    }
+    s += '\n';
+}
+
+void append_outputs(std::string& s, const CaseOutputs& o)
+{
+    append_line(s, "out0", o.out0, 1);
+    append_line(s, "out1", o.out1, 13);
+    append_line(s, "out2", o.out2, 7);
+    append_line(s, "out3", o.out3, 4);
+}
+
+}  // namespace
+
 std::string format_outputs(const CaseOutputs& o)
 {
     std::string s;
     s.reserve(26 * 25 + 40);
-    auto line = [&s](const char* name, const double* v, int n) {
-        s += name;
-        s += " =";
-        for (int k = 0; k < n; ++k) {
-            s += ' ';
-            append_double(s, v[k]);
-        }
-        s += '\n';
-    };
-    line("out0", o.out0, 1);
-    line("out1", o.out1, 13);
-    line("out2", o.out2, 7);
-    line("out3", o.out3, 4);
+    append_outputs(s, o);
+    s += '\n';
+    return s;
+}
+
+std::string format_outputs(const CaseOutputs& o, const CaseJacobian& d)
+{
+    std::string s;
+    s.reserve(26 * 150 + 80);
+    append_outputs(s, o);
+    append_line(s, "d0", d.d0, 1 * 5);
+    append_line(s, "d1", d.d1, 13 * 5);
+    append_line(s, "d2", d.d2, 7 * 5);
+    append_line(s, "d3", d.d3, 4 * 5);
     s += '\n';
     return s;
 }

@@ -13,6 +13,7 @@
 #include "case_output.h"
 #include "count.h"
 #include "driver_io.h"
+#include "jacobian.h"
 #include "kalvex.h"
 #include "threads_env.h"
 
@@ -21,7 +22,7 @@ namespace {
 const char* const program = "kalvex-cli";
 
 const char* const usage_text =
-    "Usage: kalvex-cli [--direct] [--threads N|auto] [FILE]\n"
+    "Usage: kalvex-cli [--direct] [--jacobian] [--threads N|auto] [FILE]\n"
     "       kalvex-cli --version | --help\n"
     "\n"
     "Runs the kalvex moment kernel on every case in FILE (or standard input when\n"
@@ -41,6 +42,12 @@ const char* const usage_text =
     "Options:\n"
     "  --direct   evaluate the pair passes directly instead of from tables\n"
     "             (the same doubles, much slower; the reference evaluation)\n"
+    "  --jacobian also print each output's partial derivatives with respect\n"
+    "             to P1, P2, P3, P4 and P7: after the four 'outK' lines of a\n"
+    "             block, 'd0 = ...' (5 numbers), 'd1 = ...' (65), 'd2 = ...'\n"
+    "             (35) and 'd3 = ...' (20), element by element, each element's\n"
+    "             five partials in that order (d1's first five numbers are\n"
+    "             out1[1]'s); the same bytes for every thread count\n"
     "  --threads N|auto\n"
     "             use up to N threads (auto: the CPUs this process may run on):\n"
     "             cases are read in windows and run side by side, large ones\n"
@@ -71,7 +78,7 @@ const char* const usage_text =
 
 struct Options {
     kalvex::PairEvaluation how = kalvex::PairEvaluation::fast;
-    bool help = false, version = false;
+    bool help = false, version = false, jacobian = false;
     int threads = 0;  // the limit --threads gave; 0 when it was not given
     const char* file = nullptr;
 
@@ -89,6 +96,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error)
             return true;
         } else if (a == "--version") {
             o.version = true;
+        } else if (a == "--jacobian") {
+            o.jacobian = true;
         } else if (a == "--direct") {
             o.how = kalvex::PairEvaluation::direct;
         } else if (a == "--threads") {
@@ -136,7 +145,8 @@ int print(const std::string& text)
 // doubles are those of its own call, so the bytes are those of one thread.
 class Window {
 public:
-    Window(kalvex::Output& out, int threads) : out_(out), threads_(threads) {}
+    Window(kalvex::Output& out, int threads, bool jacobian)
+        : out_(out), threads_(threads), jacobian_(jacobian) {}
 
     bool empty() const { return cases_.empty(); }
     bool full() const { return cases_.size() >= max_cases() || elements_ >= max_elements; }
@@ -161,17 +171,35 @@ public:
         out3_.resize(K * kalvex::OUT3_LEN);
         kalvex::CallControl control;
         control.max_threads = threads_;
-        kalvex::run_moment_kernel_batch(calls_.data(), static_cast<std::int64_t>(K), out0_.data(), out1_.data(),
-                                        out2_.data(), out3_.data(), control);
+        constexpr int W = kalvex::JACOBIAN_WRT;
+        if (jacobian_) {
+            d0_.resize(K * kalvex::OUT0_LEN * W);
+            d1_.resize(K * kalvex::OUT1_LEN * W);
+            d2_.resize(K * kalvex::OUT2_LEN * W);
+            d3_.resize(K * kalvex::OUT3_LEN * W);
+            kalvex::run_moment_jacobian_batch(calls_.data(), static_cast<std::int64_t>(K), out0_.data(),
+                                              out1_.data(), out2_.data(), out3_.data(),
+                                              {d0_.data(), d1_.data(), d2_.data(), d3_.data()}, control);
+        } else {
+            kalvex::run_moment_kernel_batch(calls_.data(), static_cast<std::int64_t>(K), out0_.data(),
+                                            out1_.data(), out2_.data(), out3_.data(), control);
+        }
         cases_.clear();
         elements_ = 0;
         kalvex::CaseOutputs o;
+        kalvex::CaseJacobian d;
         for (std::size_t k = 0; k < K; ++k) {
             std::copy_n(&out0_[k * kalvex::OUT0_LEN], kalvex::OUT0_LEN, o.out0);
             std::copy_n(&out1_[k * kalvex::OUT1_LEN], kalvex::OUT1_LEN, o.out1);
             std::copy_n(&out2_[k * kalvex::OUT2_LEN], kalvex::OUT2_LEN, o.out2);
             std::copy_n(&out3_[k * kalvex::OUT3_LEN], kalvex::OUT3_LEN, o.out3);
-            if (!out_.write(kalvex::format_outputs(o)))
+            if (jacobian_) {
+                std::copy_n(&d0_[k * kalvex::OUT0_LEN * W], kalvex::OUT0_LEN * W, d.d0);
+                std::copy_n(&d1_[k * kalvex::OUT1_LEN * W], kalvex::OUT1_LEN * W, d.d1);
+                std::copy_n(&d2_[k * kalvex::OUT2_LEN * W], kalvex::OUT2_LEN * W, d.d2);
+                std::copy_n(&d3_[k * kalvex::OUT3_LEN * W], kalvex::OUT3_LEN * W, d.d3);
+            }
+            if (!out_.write(jacobian_ ? kalvex::format_outputs(o, d) : kalvex::format_outputs(o)))
                 return false;
         }
         return out_.end_block();
@@ -185,10 +213,12 @@ private:
 
     kalvex::Output& out_;
     int threads_;
+    bool jacobian_;
     std::vector<kalvex::Case> cases_;
     std::size_t elements_ = 0;
     std::vector<kalvex::MomentCall> calls_;
     std::vector<double> out0_, out1_, out2_, out3_;
+    std::vector<double> d0_, d1_, d2_, d3_;  // with --jacobian
 };
 
 // One case at a time, each call with its own thread limit.
@@ -196,24 +226,31 @@ int run_single(kalvex::InputFile& in, const Options& opt, kalvex::Output& out, k
                kalvex::Case& c)
 {
     kalvex::CaseOutputs o;
+    kalvex::CaseJacobian d;
     while (reader.next(c)) {
         const std::int32_t N = kalvex::convert_count(c.count);
         kalvex::CallControl control;
         control.max_threads = opt.threads > 0 ? opt.threads : kalvex::thread_limit_from_environment();
-        kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7,
-                                  c.A.data(), c.B.data(), c.C.data(),
-                                  o.out0, o.out1, o.out2, o.out3, opt.how, control);
-        if (!out.write(kalvex::format_outputs(o)) || !out.end_block())
+        if (opt.jacobian)
+            kalvex::run_moment_jacobian(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7, c.A.data(), c.B.data(),
+                                        c.C.data(), o.out0, o.out1, o.out2, o.out3,
+                                        {d.d0, d.d1, d.d2, d.d3}, opt.how, control);
+        else
+            kalvex::run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, N, c.P7,
+                                      c.A.data(), c.B.data(), c.C.data(),
+                                      o.out0, o.out1, o.out2, o.out3, opt.how, control);
+        const std::string block = opt.jacobian ? kalvex::format_outputs(o, d) : kalvex::format_outputs(o);
+        if (!out.write(block) || !out.end_block())
             break;
     }
     return kalvex::finish_run(program, reader, in, out, kalvex::EXIT_OK);
 }
 
 // Windows of cases through the batch entry.
-int run_windows(kalvex::InputFile& in, int threads, kalvex::Output& out, kalvex::CaseReader& reader,
-                kalvex::Case& c)
+int run_windows(kalvex::InputFile& in, int threads, bool jacobian, kalvex::Output& out,
+                kalvex::CaseReader& reader, kalvex::Case& c)
 {
-    Window window(out, threads);
+    Window window(out, threads, jacobian);
     // A writer that waits for the blocks of what it has written gets them.
     // The hook goes with the window, also when a failed allocation leaves.
     struct Unhook {
@@ -248,7 +285,7 @@ int run(kalvex::InputFile& in, const Options& opt)
     // The reader reports numbers that do not fit itself; this catches what
     // is left (the blocks' text and the window's lists).
     try {
-        return windows ? run_windows(in, threads, out, reader, c) : run_single(in, opt, out, reader, c);
+        return windows ? run_windows(in, threads, opt.jacobian, out, reader, c) : run_single(in, opt, out, reader, c);
     } catch (const std::bad_alloc&) {
         const std::int64_t line = c.first_line;
         c = kalvex::Case();
