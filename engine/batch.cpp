@@ -1,9 +1,10 @@
-// run_moment_kernel_batch: many calls, each evaluated as run_moment_kernel
-// evaluates it alone.
+// run_moment_kernel_batch and run_moment_jacobian_batch: many calls, each
+// evaluated as run_moment_kernel (or run_moment_jacobian) evaluates it alone.
 //
 // Method: rows are independent, so threads change only where a row runs,
 // never how: each row is one run_moment_kernel call on its own inputs and
-// outputs. With one thread the rows run in storage order. With more, the
+// outputs (one run_moment_jacobian call in a batch with derivatives). With
+// one thread the rows run in storage order. With more, the
 // rows are ordered by their work (pairs plus a per-observation and a
 // per-call share), longest first. A row longer than an equal share of what
 // is left for each thread would hold the batch up if it ran on one thread:
@@ -11,7 +12,8 @@
 // size pays for. The rest run side by side, one thread per row, each thread
 // taking the next longest row as it becomes free; when their last round
 // would leave most threads idle, a few long ones first run alone with
-// threads inside.
+// threads inside. A row with derivatives counts more work (RowCost), so
+// that thread counts and polls keep to time as they do for values.
 // The order is a stable radix order by N, a pass for each 11 bits of it,
 // skipped when every row has the same digit there: for most batches one or
 // two passes over the rows, not a sort, and like every pass over the rows
@@ -44,23 +46,17 @@ namespace kalvex {
 
 namespace {
 
-// A row's work in units of one pair of its pair pass: each observation's
-// single terms cost about OBSERVATION_WORK pairs, a call's setup (tables,
-// factors, outputs) about CALL_WORK. Measured with kalvex-threads-bench
-// --batch: a call at N = 100 is some 12 microseconds, at N = 2000 some 1.4 ms.
-constexpr double OBSERVATION_WORK = 64;
-constexpr double CALL_WORK = 2048;
 // The least work that pays for one more thread of rows side by side (waking
 // a worker costs a few microseconds). In doubles: a batch of the largest
 // calls overflows 64-bit integers.
 constexpr double WORK_PER_THREAD = 20000;
 
-double row_work(std::int32_t N)
+double row_work(std::int32_t N, const RowCost& cost)
 {
     if (N <= 0)  // factors and outputs only
-        return OBSERVATION_WORK;
+        return cost.empty;
     const double n = N;
-    return n * (n - 1) / 2 + OBSERVATION_WORK * n + CALL_WORK;
+    return cost.pair * (n * (n - 1) / 2) + cost.observation * n + cost.call;
 }
 
 // The order's key: row_work grows with N from N = 1 on (by about N a step,
@@ -146,22 +142,34 @@ struct CallerArrays {
     }
 };
 
-// Where row k's outputs go.
+// Where row k's outputs go; with derivatives, d as well.
 struct BatchOutputs {
     double* out0;
     double* out1;
     double* out2;
     double* out3;
+    bool with_derivatives = false;
+    JacobianOutputs d{};
+
+    const RowCost& cost() const { return with_derivatives ? JACOBIAN_ROW_COST : VALUE_ROW_COST; }
 };
 
 template <class Rows>
 KernelStatus run_row(const Rows& rows, std::int64_t k, const BatchOutputs& o, const CallControl& control)
 {
     const MomentCall& c = rows.call(k);
-    return run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
-                             o.out0 + k * OUT0_LEN, o.out1 + k * OUT1_LEN,
-                             o.out2 + k * OUT2_LEN, o.out3 + k * OUT3_LEN,
-                             PairEvaluation::fast, control);
+    if (!o.with_derivatives)
+        return run_moment_kernel(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
+                                 o.out0 + k * OUT0_LEN, o.out1 + k * OUT1_LEN,
+                                 o.out2 + k * OUT2_LEN, o.out3 + k * OUT3_LEN,
+                                 PairEvaluation::fast, control);
+    constexpr int W = JACOBIAN_WRT;
+    const JacobianOutputs dk{o.d.d0 + k * OUT0_LEN * W, o.d.d1 + k * OUT1_LEN * W,
+                             o.d.d2 + k * OUT2_LEN * W, o.d.d3 + k * OUT3_LEN * W};
+    return run_moment_jacobian(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
+                               o.out0 + k * OUT0_LEN, o.out1 + k * OUT1_LEN,
+                               o.out2 + k * OUT2_LEN, o.out3 + k * OUT3_LEN, dk,
+                               PairEvaluation::fast, control);
 }
 
 // Rows in storage order on the calling thread, each with the control's
@@ -172,7 +180,8 @@ KernelStatus run_in_order(const Rows& rows, std::int64_t K, const BatchOutputs& 
 {
     StopPoll poll(control.stop, control.stop_context, STOP_POLL_PAIRS);
     for (std::int64_t k = 0; k < K; ++k) {
-        if (run_row(rows, k, o, control) == KernelStatus::stopped || poll.after(row_work(rows.N(k))))
+        if (run_row(rows, k, o, control) == KernelStatus::stopped ||
+            poll.after(row_work(rows.N(k), o.cost())))
             return KernelStatus::stopped;
     }
     return KernelStatus::complete;
@@ -203,7 +212,7 @@ void side_by_side_part(void* context, int)
             return;
         const std::int64_t k = s.order[at];
         if (run_row(*s.rows, k, s.outputs, s.row_control) == KernelStatus::stopped ||
-            poll.after(row_work(s.rows->N(k)))) {
+            poll.after(row_work(s.rows->N(k), s.outputs.cost()))) {
             s.stopped.store(true, std::memory_order_relaxed);
             return;
         }
@@ -223,7 +232,7 @@ KernelStatus run_batch(const Rows& rows, std::int64_t K, const BatchOutputs& o, 
     OrderOutcome ordered = OrderOutcome::no_memory;
     if (order) {
         StopPoll rows_poll(control.stop, control.stop_context, STOP_POLL_ROWS);
-        ordered = order_rows_by_work(rows.counts(), K, order, left, rows_poll);
+        ordered = order_rows_by_work(rows.counts(), K, order, left, rows_poll, o.cost());
     }
     if (ordered != OrderOutcome::done) {
         delete[] order;
@@ -240,7 +249,7 @@ KernelStatus run_batch(const Rows& rows, std::int64_t K, const BatchOutputs& o, 
     std::int64_t p = 0;
     for (; p < K; ++p) {
         const std::int32_t N = rows.N(order[p]);
-        const double w = row_work(N);
+        const double w = row_work(N, o.cost());
         if (w * limit <= left || threads_for_call(limit, N) == 1)
             break;
         if (run_row(rows, order[p], o, control) == KernelStatus::stopped || poll.after(w)) {
@@ -260,7 +269,7 @@ KernelStatus run_batch(const Rows& rows, std::int64_t K, const BatchOutputs& o, 
         const std::int64_t r = (K - p) % limit;
         const int inside = threads_for_call(limit, rows.N(order[p]));
         for (std::int64_t k = 0; 2 * r < inside && k < r; ++k, ++p) {
-            const double w = row_work(rows.N(order[p]));
+            const double w = row_work(rows.N(order[p]), o.cost());
             if (run_row(rows, order[p], o, control) == KernelStatus::stopped || poll.after(w)) {
                 status = KernelStatus::stopped;
                 break;
@@ -293,7 +302,7 @@ KernelStatus run_batch(const Rows& rows, std::int64_t K, const BatchOutputs& o, 
 }  // namespace
 
 OrderOutcome order_rows_by_work(CountView N, std::int64_t K, std::int64_t* order, double& total,
-                                StopPoll& poll)
+                                StopPoll& poll, const RowCost& cost)
 {
     // Every digit's counts and the work, in one pass.
     std::unique_ptr<std::int64_t[]> counts(new_array<std::int64_t>(KEY_DIGITS * DIGIT_VALUES));
@@ -308,7 +317,7 @@ OrderOutcome order_rows_by_work(CountView N, std::int64_t K, std::int64_t* order
             const std::uint32_t key = order_key(n);
             for (int d = 0; d < KEY_DIGITS; ++d)
                 ++counts[d * DIGIT_VALUES + digit(key, d)];
-            total += row_work(n);
+            total += row_work(n, cost);
         }
         if (poll.after(static_cast<double>(e - b)))
             return OrderOutcome::stopped;
@@ -361,47 +370,18 @@ KernelStatus run_moment_kernel_batch(const MomentRows& rows, std::int64_t K,
     return run_batch(CallerArrays{&rows}, K, BatchOutputs{out0, out1, out2, out3}, control);
 }
 
-}  // namespace kalvex
-
-namespace kalvex {
-
-// Placeholder until the batch scheduler runs rows with partials: rows in
-// storage order, each run_moment_jacobian on its own inputs.
 KernelStatus run_moment_jacobian_batch(const MomentCall* calls, std::int64_t K,
                                        double* out0, double* out1, double* out2, double* out3,
                                        const JacobianOutputs& d, const CallControl& control)
 {
-    constexpr int W = JACOBIAN_WRT;
-    for (std::int64_t k = 0; k < K; ++k) {
-        const MomentCall& c = calls[k];
-        const JacobianOutputs dk{d.d0 + k * OUT0_LEN * W, d.d1 + k * OUT1_LEN * W,
-                                 d.d2 + k * OUT2_LEN * W, d.d3 + k * OUT3_LEN * W};
-        if (run_moment_jacobian(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
-                                out0 + k * OUT0_LEN, out1 + k * OUT1_LEN, out2 + k * OUT2_LEN,
-                                out3 + k * OUT3_LEN, dk, PairEvaluation::fast,
-                                control) == KernelStatus::stopped)
-            return KernelStatus::stopped;
-    }
-    return KernelStatus::complete;
+    return run_batch(CallRecords{calls}, K, BatchOutputs{out0, out1, out2, out3, true, d}, control);
 }
 
-KernelStatus run_moment_jacobian_batch(const MomentRows& r, std::int64_t K,
+KernelStatus run_moment_jacobian_batch(const MomentRows& rows, std::int64_t K,
                                        double* out0, double* out1, double* out2, double* out3,
                                        const JacobianOutputs& d, const CallControl& control)
 {
-    constexpr int W = JACOBIAN_WRT;
-    for (std::int64_t k = 0; k < K; ++k) {
-        const std::int64_t p = k * r.p_step;
-        const JacobianOutputs dk{d.d0 + k * OUT0_LEN * W, d.d1 + k * OUT1_LEN * W,
-                                 d.d2 + k * OUT2_LEN * W, d.d3 + k * OUT3_LEN * W};
-        if (run_moment_jacobian(r.P1[p], r.P2[p], r.P3[p], r.P4[p], r.P5[p], r.N[k], r.P7[p],
-                                r.A + k * r.a_step, r.B + k * r.b_step, r.C + k * r.c_step,
-                                out0 + k * OUT0_LEN, out1 + k * OUT1_LEN, out2 + k * OUT2_LEN,
-                                out3 + k * OUT3_LEN, dk, PairEvaluation::fast,
-                                control) == KernelStatus::stopped)
-            return KernelStatus::stopped;
-    }
-    return KernelStatus::complete;
+    return run_batch(CallerArrays{&rows}, K, BatchOutputs{out0, out1, out2, out3, true, d}, control);
 }
 
 }  // namespace kalvex

@@ -2,7 +2,9 @@
 // whatever K, the order and mix of the rows, the thread count and the
 // rounding mode, from records or from the caller's arrays; the order of
 // the rows by work against a stable sort; and a stop at any poll, the
-// order's included, reported as stopped, never as a complete batch.
+// order's included, reported as stopped, never as a complete batch. The
+// batch with derivatives likewise: every row's values and partials those of
+// run_moment_jacobian on that row alone.
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -16,6 +18,7 @@
 
 #include "batch_order.h"
 #include "failing_new.h"
+#include "jacobian.h"
 #include "kalvex.h"
 #include "stop_poll.h"
 #include "test_util.h"
@@ -524,6 +527,239 @@ TEST_F(BatchTest, CallerArraysGiveTheRecordsBits)
                           kalvex::KernelStatus::stopped);
             }
         }
+    }
+}
+
+// The batch with derivatives: values and partials of every row.
+struct JacobianResults {
+    Results values;
+    std::vector<double> d0, d1, d2, d3;
+    explicit JacobianResults(std::size_t K)
+        : values(K), d0(K * 5, 12345.0), d1(K * 13 * 5, 12345.0), d2(K * 7 * 5, 12345.0),
+          d3(K * 4 * 5, 12345.0) {}
+    kalvex::JacobianOutputs d() { return {d0.data(), d1.data(), d2.data(), d3.data()}; }
+    bool operator==(const JacobianResults& o) const
+    {
+        auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+            return a.size() == b.size() &&
+                   (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+        };
+        return values == o.values && same(d0, o.d0) && same(d1, o.d1) && same(d2, o.d2) && same(d3, o.d3);
+    }
+};
+
+// Each row alone with derivatives, on one thread.
+JacobianResults jacobian_singles(const std::vector<kalvex::MomentCall>& rows)
+{
+    JacobianResults r(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const kalvex::MomentCall& c = rows[k];
+        const kalvex::JacobianOutputs dk{&r.d0[5 * k], &r.d1[65 * k], &r.d2[35 * k], &r.d3[20 * k]};
+        EXPECT_EQ(kalvex::run_moment_jacobian(c.P1, c.P2, c.P3, c.P4, c.P5, c.N, c.P7, c.A, c.B, c.C,
+                                              &r.values.out0[k], &r.values.out1[13 * k],
+                                              &r.values.out2[7 * k], &r.values.out3[4 * k], dk),
+                  kalvex::KernelStatus::complete);
+    }
+    return r;
+}
+
+kalvex::KernelStatus jacobian_batch(const std::vector<kalvex::MomentCall>& rows, const kalvex::CallControl& c,
+                                    JacobianResults& r)
+{
+    return kalvex::run_moment_jacobian_batch(rows.data(), static_cast<std::int64_t>(rows.size()),
+                                             r.values.out0.data(), r.values.out1.data(), r.values.out2.data(),
+                                             r.values.out3.data(), r.d(), c);
+}
+
+JacobianResults jacobian_batch(const std::vector<kalvex::MomentCall>& rows, int threads)
+{
+    JacobianResults r(rows.size());
+    kalvex::CallControl c;
+    c.max_threads = threads;
+    EXPECT_EQ(jacobian_batch(rows, c, r), kalvex::KernelStatus::complete);
+    return r;
+}
+
+// Mixed rows for the batch with derivatives: N from -2 to n and hugely
+// negative, NaN, infinite and degenerate-factor parameters, special data in
+// every fourth row, and two rows long enough for threads inside.
+Batch jacobian_rows(std::size_t K, std::int32_t n, bool shared, std::uint64_t seed)
+{
+    Batch b = generated(K, n, shared, seed);
+    for (const std::int32_t N : {1400 / scale, 1100 / scale}) {
+        const double* A = b.keep(special_series(N, seed + N));
+        const double* B = b.keep(series(N, 0.1, 2.0, seed + N + 1));
+        const double* C = b.keep(series(N, -1.0, 1.0, seed + N + 2));
+        b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(b.rows.size() / (N % 3 + 2)),
+                      kalvex::MomentCall{0.3, -0.125, 0.5, 0.5, 1.0, N, 0.01, A, B, C});
+    }
+    return b;
+}
+
+// Records: the single calls' values and partials for every thread limit,
+// with the size threshold as shipped and lifted (threads inside short rows
+// too); the values are run_moment_kernel's.
+TEST_F(BatchTest, JacobianBatchMatchesSingleCalls)
+{
+    for (const bool shared : {true, false}) {
+        const Batch b = jacobian_rows(150 / scale, 300, shared, shared ? 61 : 62);
+        const JacobianResults want = jacobian_singles(b.rows);
+        EXPECT_TRUE(want.values == singles(b)) << "the derivatives' values are not the kernel's";
+        for (const bool forced : {false, true}) {
+            kalvex::thread_knobs().ignore_call_size = forced;
+            for (const int t : {1, 2, 4, 8})
+                EXPECT_TRUE(jacobian_batch(b.rows, t) == want)
+                    << (shared ? "shared" : "own") << " threads " << t << (forced ? " forced" : "");
+        }
+        kalvex::thread_knobs().ignore_call_size = false;
+    }
+}
+
+// A row of each kind alone, none, and all rows of N <= 0 (rows that poll
+// nothing inside): still the single calls' bits.
+TEST_F(BatchTest, JacobianBatchOfFewAndEmptyRows)
+{
+    JacobianResults none(0);
+    EXPECT_EQ(jacobian_batch({}, kalvex::CallControl(), none), kalvex::KernelStatus::complete);
+    const Batch b = jacobian_rows(12, 40, false, 71);
+    for (std::size_t k = 0; k < b.rows.size(); ++k) {
+        const std::vector<kalvex::MomentCall> one = {b.rows[k]};
+        EXPECT_TRUE(jacobian_batch(one, 8) == jacobian_singles(one)) << "row " << k;
+    }
+    std::vector<kalvex::MomentCall> empty;
+    for (std::int32_t k = 0; k < 300; ++k)
+        empty.push_back(kalvex::MomentCall{params[k % param_count].P1, params[k % param_count].P2,
+                                           params[k % param_count].P3, params[k % param_count].P4, 1.0, -(k % 3),
+                                           0.01, nullptr, nullptr, nullptr});
+    const JacobianResults want = jacobian_singles(empty);
+    for (const int t : {2, 8})
+        EXPECT_TRUE(jacobian_batch(empty, t) == want) << "threads " << t;
+}
+
+// The caller's arrays, with the parameters shared by every row (step 0), by
+// columns and by rows, and series shared or one per row: the records' bits.
+TEST_F(BatchTest, JacobianBatchFromCallerArrays)
+{
+    const std::size_t K = 120 / scale;
+    const std::int32_t n = 200;
+    Batch b = jacobian_rows(K, n, true, 81);
+    const std::size_t rows_K = b.rows.size();
+    const std::size_t step = 1400 / scale + 3;  // room for the longest row
+    std::vector<double> own(rows_K * step);
+    for (std::size_t k = 0; k < rows_K; ++k) {
+        const std::vector<double> v = special_series(step, 900 + k);
+        std::copy(v.begin(), v.end(), own.begin() + static_cast<std::ptrdiff_t>(k * step));
+    }
+    // The shared series must cover the longest row too.
+    const double* A = b.keep(series(step, 0.05, 2.5, 5));
+    const double* C = b.keep(series(step, -1.0, 1.0, 6));
+    std::vector<std::int32_t> N(rows_K);
+    std::vector<double> by_columns(7 * rows_K), by_rows(7 * rows_K);
+    for (std::size_t k = 0; k < rows_K; ++k) {
+        const kalvex::MomentCall& c = b.rows[k];
+        N[k] = c.N;
+        const double v[7] = {c.P1, c.P2, c.P3, c.P4, c.P5, 0.0, c.P7};
+        for (int j = 0; j < 7; ++j) {
+            by_columns[j * rows_K + k] = v[j];
+            by_rows[7 * k + j] = v[j];
+        }
+    }
+    const double* cols = by_columns.data();
+    const double* rows = by_rows.data();
+    const std::int64_t s = static_cast<std::int64_t>(step);
+    const kalvex::MomentRows layouts[] = {
+        {cols, cols + rows_K, cols + 2 * rows_K, cols + 3 * rows_K, cols + 4 * rows_K, cols + 6 * rows_K, 1,
+         N.data(), A, own.data(), C, 0, s, 0},
+        {rows, rows + 1, rows + 2, rows + 3, rows + 4, rows + 6, 7, N.data(), own.data(), A, own.data(), s, 0, s},
+        {rows + 7, rows + 8, rows + 9, rows + 10, rows + 11, rows + 13, 0, N.data(), A, own.data(), C, 0, s, 0},
+    };
+    for (const kalvex::MomentRows& l : layouts) {
+        std::vector<kalvex::MomentCall> calls(rows_K);
+        for (std::size_t k = 0; k < rows_K; ++k) {
+            const std::int64_t i = static_cast<std::int64_t>(k);
+            const std::int64_t p = i * l.p_step;
+            calls[k] = kalvex::MomentCall{l.P1[p], l.P2[p], l.P3[p], l.P4[p], l.P5[p], l.N[k], l.P7[p],
+                                          l.A + i * l.a_step, l.B + i * l.b_step, l.C + i * l.c_step};
+        }
+        const JacobianResults want = jacobian_singles(calls);
+        for (const int t : {1, 2, 4, 8}) {
+            JacobianResults r(rows_K);
+            kalvex::CallControl c;
+            c.max_threads = t;
+            ASSERT_EQ(kalvex::run_moment_jacobian_batch(l, static_cast<std::int64_t>(rows_K), r.values.out0.data(),
+                                                        r.values.out1.data(), r.values.out2.data(),
+                                                        r.values.out3.data(), r.d(), c),
+                      kalvex::KernelStatus::complete);
+            EXPECT_TRUE(r == want) << "p_step " << l.p_step << ", threads " << t;
+            StopAt stop;
+            stop.at = 2;
+            c.stop = stop_at;
+            c.stop_context = &stop;
+            EXPECT_EQ(kalvex::run_moment_jacobian_batch(l, static_cast<std::int64_t>(rows_K), r.values.out0.data(),
+                                                        r.values.out1.data(), r.values.out2.data(),
+                                                        r.values.out3.data(), r.d(), c),
+                      kalvex::KernelStatus::stopped)
+                << "p_step " << l.p_step << ", threads " << t;
+        }
+    }
+}
+
+// A stop at the n-th poll, n spread over all of a batch's polls: on one
+// thread stopped after exactly n polls; on several, stopped whenever the
+// check said stop, and otherwise every row exact.
+TEST_F(BatchTest, JacobianBatchStops)
+{
+    Batch b = generated(60 / scale, 120, false, 91);
+    const std::int32_t N = 1100 / scale;  // a row that polls inside
+    const double* A = b.keep(series(N, 0.05, 2.5, 92));
+    b.rows.insert(b.rows.begin() + 20, kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, N, 0.01, A, A, A});
+    const JacobianResults want = jacobian_singles(b.rows);
+    for (const int threads : {1, 4, 8}) {
+        StopAt count;
+        JacobianResults r(b.rows.size());
+        kalvex::CallControl c;
+        c.max_threads = threads;
+        c.stop = stop_at;
+        c.stop_context = &count;
+        ASSERT_EQ(jacobian_batch(b.rows, c, r), kalvex::KernelStatus::complete);
+        EXPECT_TRUE(r == want);
+        const long polls = count.polls;
+        ASSERT_GE(polls, 5) << "a batch polls between rows";
+        const long stride = std::max(1L, polls / 15);
+        for (long at = 1; at <= polls + 2; at += stride) {
+            StopAt s;
+            s.at = at;
+            c.stop_context = &s;
+            JacobianResults got(b.rows.size());
+            const kalvex::KernelStatus st = jacobian_batch(b.rows, c, got);
+            if (s.said_stop)
+                ASSERT_EQ(st, kalvex::KernelStatus::stopped) << "threads " << threads << " at " << at;
+            else
+                ASSERT_TRUE(st == kalvex::KernelStatus::complete && got == want)
+                    << "threads " << threads << " at " << at;
+            if (threads == 1) {
+                EXPECT_EQ(st == kalvex::KernelStatus::stopped, at <= polls) << at;
+                if (at <= polls)
+                    EXPECT_EQ(s.polls, at) << "the batch went on after a stop";
+            }
+        }
+    }
+}
+
+// No memory for the order of rows or its scratch: the batch with
+// derivatives runs on the caller's thread alone, with the same bits.
+TEST_F(BatchTest, JacobianBatchWithoutMemoryRunsOnOneThread)
+{
+    Batch b = generated(40, 300, true, 33);
+    const double* A = b.keep(series(2100, 0.05, 2.5, 4));
+    b.rows.push_back(kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, 2100, 0.01, A, A, A});  // a second 11-bit digit
+    const JacobianResults want = jacobian_singles(b.rows);
+    for (const int failing : {1, 2, 3}) {
+        kalvex::stop_worker_threads();
+        kxtest::fail_nothrow_allocation(failing);
+        EXPECT_TRUE(jacobian_batch(b.rows, 8) == want) << "allocation " << failing;
+        EXPECT_EQ(kxtest::nothrow_allocations_before_failure(), 0) << "allocation " << failing << " not asked for";
+        EXPECT_EQ(kalvex::worker_thread_count(), 0) << "allocation " << failing;
     }
 }
 
