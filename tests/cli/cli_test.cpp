@@ -1,10 +1,12 @@
 // Tests of kalvex-cli as a program: the case files kept in tests/cases, good
-// and bad, standard input, the usage text and the version; and of what it
-// shares with kalvex-standin: failures to read or write seen and reported
-// with status 1, running out of memory with status 4, a reader that goes
-// away, the byte-order mark, short messages for huge tokens.
+// and bad, standard input, the usage text and the version, --jacobian's
+// blocks; and of what it shares with kalvex-standin: failures to read or
+// write seen and reported with status 1, running out of memory with status
+// 4, a reader that goes away, the byte-order mark, short messages for huge
+// tokens.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -536,6 +538,117 @@ TEST(Driver, ThreadedRunAnswersAWriterThatWaits)
     int raw = 0;
     ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "wait status " << raw;
+}
+
+// Output blocks: the text between blank lines, each as its lines.
+std::vector<std::vector<std::string>> split_blocks(const std::string& out)
+{
+    std::vector<std::vector<std::string>> blocks_found(1);
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            if (!blocks_found.back().empty())
+                blocks_found.emplace_back();
+        } else {
+            blocks_found.back().push_back(line);
+        }
+    }
+    if (blocks_found.back().empty())
+        blocks_found.pop_back();
+    return blocks_found;
+}
+
+// With --jacobian every block is the plain run's four lines, then d0 .. d3
+// with 5, 65, 35 and 20 numbers, each printed as %.17g prints it (nan,
+// inf and -inf as such); the counts of the generated cases.
+TEST(Driver, JacobianBlocksExtendThePlainBlocks)
+{
+    const std::string file = write_temp("jacobian_format.txt", generated_cases(120, 41));
+    const std::string q = "'" + file + "'";
+    const CliRun plain = run_program(KALVEX_CLI, q, "", "env -u KALVEX_THREADS ");
+    const CliRun jac = run_program(KALVEX_CLI, "--jacobian " + q, "", "env -u KALVEX_THREADS ");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(jac.status, 0) << jac.err;
+    EXPECT_EQ(jac.err, "");
+    const auto want = split_blocks(plain.out), got = split_blocks(jac.out);
+    ASSERT_EQ(want.size(), 120u);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(jac.out.compare(jac.out.size() - 2, 2, "\n\n"), 0) << "the last block ends with a blank line";
+    const char* const names[] = {"d0", "d1", "d2", "d3"};
+    const std::size_t counts[] = {5, 65, 35, 20};
+    bool saw_nan = false, saw_finite = false;
+    for (std::size_t b = 0; b < got.size(); ++b) {
+        ASSERT_EQ(want[b].size(), 4u) << "block " << b + 1;
+        ASSERT_EQ(got[b].size(), 8u) << "block " << b + 1;
+        for (std::size_t l = 0; l < 4; ++l)
+            EXPECT_EQ(got[b][l], want[b][l]) << "block " << b + 1 << ", line " << l + 1;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::string& line = got[b][4 + k];
+            const std::string head = std::string(names[k]) + " = ";
+            ASSERT_EQ(line.compare(0, head.size(), head), 0) << "block " << b + 1 << ": " << line;
+            std::istringstream numbers(line.substr(head.size()));
+            std::size_t n = 0;
+            for (std::string tok; numbers >> tok; ++n) {
+                if (tok == "nan") {
+                    saw_nan = true;
+                    continue;
+                }
+                char* end = nullptr;
+                const double v = std::strtod(tok.c_str(), &end);
+                ASSERT_EQ(*end, '\0') << "block " << b + 1 << ", " << names[k] << ": '" << tok << "'";
+                char again[40];
+                std::snprintf(again, sizeof again, "%.17g", v);
+                EXPECT_EQ(tok, again) << "block " << b + 1 << ", " << names[k];
+                saw_finite = saw_finite || std::isfinite(v);
+            }
+            EXPECT_EQ(n, counts[k]) << "block " << b + 1 << ", " << names[k];
+            EXPECT_EQ(line.find("  "), std::string::npos) << "one space between numbers";
+        }
+    }
+    EXPECT_TRUE(saw_nan && saw_finite) << "the generated cases give both NaN and finite partials";
+    std::remove(file.c_str());
+}
+
+// --jacobian gives the bytes of one thread for every way of asking for
+// threads (the cases then run through the batch with derivatives), and
+// with --direct the same bytes again.
+TEST(Driver, JacobianRunsPrintTheBytesOfOneThread)
+{
+    const std::string file = write_temp("jacobian_threads.txt", generated_cases(300, 43));
+    const std::string q = "'" + file + "'";
+    const CliRun one = run_program(KALVEX_CLI, "--jacobian --threads 1 " + q, "", "KALVEX_THREADS=4 ");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(blocks(one.out), 300);
+    struct Run {
+        std::string args, prefix;
+    };
+    const Run runs[] = {
+        {"--jacobian " + q, "env -u KALVEX_THREADS "},
+        {"--jacobian --threads 4 " + q, ""},
+        {"--threads auto --jacobian " + q, ""},
+        {"--jacobian " + q, "KALVEX_THREADS=4 "},
+        {"--jacobian " + q, "KALVEX_THREADS=auto "},
+        {"--jacobian --threads 4 -", "cat " + q + " | "},
+        {"--direct --jacobian " + q, "env -u KALVEX_THREADS "},
+        {"--jacobian --direct --threads 4 " + q, ""},
+    };
+    for (const Run& r : runs) {
+        const CliRun t = run_program(KALVEX_CLI, r.args, "", r.prefix);
+        EXPECT_EQ(t.status, 0) << r.prefix << r.args << ": " << t.err;
+        EXPECT_EQ(t.err, "") << r.prefix << r.args;
+        EXPECT_TRUE(t.out == one.out) << r.prefix << r.args << ": the output differs from one thread's";
+    }
+    std::remove(file.c_str());
+}
+
+TEST(Driver, HelpDescribesJacobian)
+{
+    const CliRun help = run_cli("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("[--jacobian]"), std::string::npos) << help.out;
+    for (const char* part : {"--jacobian", "P1, P2, P3, P4 and P7", "'d0 = ...' (5 numbers)", "'d1 = ...' (65)",
+                             "(35)", "'d3 = ...' (20)"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
 }
 
 }  // namespace
