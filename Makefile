@@ -63,13 +63,16 @@ octave-pkg: all
 	scripts/octave-pkg
 
 # Kernel benchmarks (Release, and the default build against it), the
-# installed Octave module per call, and the Python package (per call against
-# the Octave module, batches, the Dask path against one machine).
+# installed Octave module per call, the Python package (per call against
+# the Octave module, batches, the Dask path against one machine), threads,
+# and the derivatives against values alone.
 bench: deps
 	BUILD=$(BUILD) JOBS=$(JOBS) scripts/bench
 	BUILD=$(BUILD) scripts/bench-python
 	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-threads-bench
 	$(BUILD)-bench/bench/kalvex-threads-bench
+	cmake --build $(BUILD)-bench -j $(JOBS) --target kalvex-jacobian-bench
+	$(BUILD)-bench/bench/kalvex-jacobian-bench
 
 # kx_pow against MPFR, every core this process may use: DEPTH times 10^7
 # drawn arguments and DEPTH times the tests' constructed near-midpoint
