@@ -712,7 +712,8 @@ TEST_F(BatchTest, JacobianBatchStops)
     Batch b = generated(60 / scale, 120, false, 91);
     const std::int32_t N = 1100 / scale;  // a row that polls inside
     const double* A = b.keep(series(N, 0.05, 2.5, 92));
-    b.rows.insert(b.rows.begin() + 20, kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, N, 0.01, A, A, A});
+    b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(b.rows.size() / 3),
+                  kalvex::MomentCall{0.3, 0.6, 0.05, 0.5, 1.0, N, 0.01, A, A, A});
     const JacobianResults want = jacobian_singles(b.rows);
     for (const int threads : {1, 4, 8}) {
         StopAt count;
