@@ -49,9 +49,9 @@ constexpr RowCost JACOBIAN_ROW_COST = {4, 4 * 64, 5 * 2048, 5 * 64};
 
 // Writes calls 0 .. K-1 to order[0 .. K) by their work, longest first,
 // calls of equal work in storage order, and their work in all (each call's
-// by `cost`) to total (summed in storage order). A call's work grows with its N and is the same
-// for every N <= 0, so this is the order of N (N <= 0 taken as 0),
-// descending. Every call passed over counts one with `poll` (which should
+// by `cost`) to total (summed in storage order). A call's work grows with
+// its N and is the same for every N <= 0, so this is the order of N (N <= 0
+// taken as 0), descending. Every call passed over counts one with `poll` (which should
 // poll every STOP_POLL_ROWS); stopped when it says stop, no_memory when the
 // scratch cannot be had (48 KB, and 8 bytes a call when the counts differ in
 // more than one of their 11-bit digits). order is unspecified then.
