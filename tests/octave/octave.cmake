@@ -1,4 +1,5 @@
-# Tests through real Octave: the %! tests of kalvex.m and kalvex_version.m
+# Tests through real Octave: the %! tests of the help files (kalvex.m,
+# kalvex_batch.m, kalvex_jacobian.m, kalvex_version.m)
 # against the built modules, agreement bit for bit with kalvex-cli, a package round trip into a
 # throw-away package prefix, and build_kalvex.m.
 find_program(KALVEX_OCTAVE_CLI octave-cli)
@@ -12,7 +13,7 @@ set(kalvex_octave_dir ${CMAKE_BINARY_DIR}/octave)
 
 add_test(NAME octave_mex_selftest
   COMMAND ${kalvex_octave_run} --eval
-          "bad = 0; for f = {'kalvex', 'kalvex_batch', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
+          "bad = 0; for f = {'kalvex', 'kalvex_batch', 'kalvex_jacobian', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
   WORKING_DIRECTORY ${kalvex_octave_dir})
 
 add_test(NAME octave_cli_agreement
