@@ -43,7 +43,7 @@ test-sanitize:
 # sid (Octave 11), cached outside the clone; the reference call's bits held
 # to this build's modules.
 test-octave-releases: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kalvex_octave_mex kalvex_octave_batch
+	cmake --build $(BUILD) -j $(JOBS) --target kalvex_octave_mex kalvex_octave_batch kalvex_octave_jacobian
 	BUILD=$(BUILD) JOBS=$(JOBS) scripts/test-octave-releases
 
 # The main job: build the modules, call kalvex from Octave on an example,

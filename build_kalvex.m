@@ -1,11 +1,11 @@
 function build_kalvex (outdir)
 %BUILD_KALVEX  Build the kalvex modules with this host's own mex command.
 %
-%   BUILD_KALVEX builds kalvex, kalvex_batch and kalvex_version (every
-%   entry NAME_mex.cpp that sources.list names) from the sources beside
-%   this file into the folder build-mex beside it, and puts their help
-%   files (kalvex.m, kalvex_batch.m, kalvex_version.m) next to the modules
-%   so that "help kalvex" works.
+%   BUILD_KALVEX builds kalvex, kalvex_batch, kalvex_jacobian and
+%   kalvex_version (every entry NAME_mex.cpp that sources.list names) from
+%   the sources beside this file into the folder build-mex beside it, and
+%   puts their help files (kalvex.m, kalvex_batch.m, kalvex_jacobian.m,
+%   kalvex_version.m) next to the modules so that "help kalvex" works.
 %   BUILD_KALVEX(OUTDIR) builds into OUTDIR instead.
 %
 %   Then: addpath(OUTDIR); help kalvex; kalvex_version('verbose')
@@ -17,7 +17,7 @@ function build_kalvex (outdir)
 %   pass are built too and chosen at run time; elsewhere the portable unit
 %   alone is built.
 %
-%   See also: kalvex, kalvex_batch, kalvex_version
+%   See also: kalvex, kalvex_batch, kalvex_jacobian, kalvex_version
 
   root = fileparts (mfilename ('fullpath'));
   if nargin < 1
@@ -40,7 +40,7 @@ function build_kalvex (outdir)
   % kalvex_version reports the modules' names (in name order, as every
   % build path gives them).
   [listed, dirs] = listed_sources (root);
-  libraries = [listed.args, listed.power, listed.pool, listed.kernel, listed.engine];
+  libraries = [listed.args, listed.power, listed.pool, listed.kernel, listed.jacobian, listed.engine];
   [~, stems] = cellfun (@fileparts, listed.entry, 'UniformOutput', false);
   is_entry = ~cellfun ('isempty', regexp (stems, '_mex$', 'once'));
   [names, order] = sort (regexprep (stems(is_entry), '_mex$', ''));

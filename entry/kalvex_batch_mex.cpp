@@ -1,16 +1,22 @@
 // mexFunction: the host entry of kalvex_batch, K calls of kalvex in one.
 //
 //   [out0, out1, out2, out3] = kalvex_batch(P, A, B, C)
+//   [out0, out1, out2, out3, d0, d1, d2, d3] = kalvex_batch(P, A, B, C)
 //
 // P is K-by-7: row k holds P1, P2, P3, P4, P5, N, P7 of call k. A, B and C
 // are each a matrix with K columns (column k for row k) or one vector that
 // every row shares (see series_layout below). The outputs are 1-by-K, 13-by-K, 7-by-K
 // and 4-by-K; column k holds the outputs of call k, the same doubles as
-// kalvex on that row alone. Every check, every row's included, runs before
+// kalvex on that row alone. With five to eight outputs the batch also gives
+// the partials: dk is OUTk_LEN-by-5-by-K, dk(:, :, k) the dk of
+// kalvex_jacobian on row k (the derivatives need the kernel's partials, so
+// fewer outputs take none). Every check, every row's included, runs before
 // any output exists. Threads opt in through KALVEX_THREADS as for kalvex; a
 // Ctrl-C pending in the host stops the batch, in the checks of its rows as
 // in reading, ordering and running them, which then raises
-// kalvex:interrupted and returns no outputs.
+// kalvex:interrupted and returns no outputs. An R11 host (KALVEX_HOST_R11)
+// gets the four outputs alone: its host functions make no array of three
+// dimensions.
 #include "mex.h"
 
 #include <cstddef>
@@ -22,6 +28,7 @@
 #include "entry_args.h"
 #include "entry_call.h"
 #include "host_interrupt.h"
+#include "jacobian.h"
 #include "kalvex.h"
 #include "stop_poll.h"
 
@@ -29,6 +36,7 @@ namespace {
 
 enum { IN_P = 0, IN_A, IN_B, IN_C, IN_COUNT };
 enum { OUT_0 = 0, OUT_1, OUT_2, OUT_3, OUT_COUNT };
+enum { D_COUNT = 4, WRT = kalvex::JACOBIAN_WRT };
 enum { COL_P1 = 0, COL_P2, COL_P3, COL_P4, COL_P5, COL_N, COL_P7, P_COLS };
 enum { SERIES = 3 };
 
@@ -36,10 +44,17 @@ const char* const input_names[IN_COUNT] = {"P", "A", "B", "C"};
 const std::size_t output_rows[OUT_COUNT] = {kalvex::OUT0_LEN, kalvex::OUT1_LEN,
                                             kalvex::OUT2_LEN, kalvex::OUT3_LEN};
 
+#if defined(KALVEX_HOST_R11)
 const kalvex::EntrySignature signature = {
     IN_COUNT, input_names, OUT_COUNT, "out0, out1, out2, out3",
     "Usage: [out0, out1, out2, out3] = kalvex_batch(P, A, B, C), P with one row "
     "[P1 P2 P3 P4 P5 N P7] per call."};
+#else
+const kalvex::EntrySignature signature = {
+    IN_COUNT, input_names, OUT_COUNT + D_COUNT, "out0, out1, out2, out3, d0, d1, d2, d3",
+    "Usage: [out0, out1, out2, out3, d0, d1, d2, d3] = kalvex_batch(P, A, B, C), P with one row "
+    "[P1 P2 P3 P4 P5 N P7] per call."};
+#endif
 
 using Outputs = kalvex::EntryOutputs<OUT_COUNT>;
 
@@ -219,33 +234,129 @@ kalvex::MomentRows rows_of(const mxArray* prhs[], const Batch& b, const std::int
                               data[0], data[1], data[2], step[0], step[1], step[2]};
 }
 
+// The partial outputs of a batch asked for five to eight outputs: dk as
+// OUTk_LEN x 5 x K, handed to the host as far as its output list reaches
+// (outputs 5 to 8); the others are freed when the call ends. An R11 build
+// never has them.
+struct Derivatives {
+    bool wanted = false;
+    mxArray* arrays[D_COUNT] = {};
+    bool handed[D_COUNT] = {};
+
+    void create(int nlhs, mxArray* plhs[], std::size_t K)
+    {
+#if defined(KALVEX_HOST_R11)
+        (void)nlhs;
+        (void)plhs;
+        (void)K;
+#else
+        wanted = nlhs > OUT_COUNT;
+        if (!wanted)
+            return;
+        for (int k = 0; k < D_COUNT; ++k) {
+            const mwSize dims[3] = {static_cast<mwSize>(output_rows[k]), WRT, static_cast<mwSize>(K)};
+            arrays[k] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+            handed[k] = OUT_COUNT + k < nlhs;
+            if (handed[k])
+                plhs[OUT_COUNT + k] = arrays[k];
+        }
+#endif
+    }
+
+    void keep() const
+    {
+        for (int k = 0; k < D_COUNT; ++k)
+            if (arrays[k] && !handed[k])
+                mxDestroyArray(arrays[k]);
+    }
+
+    void discard(mxArray* plhs[])
+    {
+        for (int k = 0; k < D_COUNT; ++k) {
+            if (arrays[k])
+                mxDestroyArray(arrays[k]);
+            if (handed[k])
+                plhs[OUT_COUNT + k] = nullptr;
+        }
+    }
+};
+
+#if !defined(KALVEX_HOST_R11)
+// The kernel writes each row's block with element e's five partials side by
+// side (e * 5 + w); the host keeps the block by columns (e + rows * w).
+// Turned in place, a row at a time.
+void rows_to_columns(double* d, std::size_t rows, std::size_t K)
+{
+    double block[kalvex::OUT1_LEN * WRT];
+    const std::size_t size = rows * WRT;
+    for (std::size_t k = 0; k < K; ++k) {
+        double* row = d + k * size;
+        for (std::size_t j = 0; j < size; ++j)
+            block[j] = row[j];
+        for (std::size_t e = 0; e < rows; ++e)
+            for (std::size_t w = 0; w < WRT; ++w)
+                row[e + rows * w] = block[e * WRT + w];
+    }
+}
+
+// The rows with their partials, written where the host keeps the outputs.
+bool run_rows_with_partials(const kalvex::MomentRows& rows, std::size_t K, const kalvex::CallOutputs& out,
+                            const Derivatives& ds, const kalvex::CallControl& control)
+{
+    double* d[D_COUNT];
+    for (int k = 0; k < D_COUNT; ++k)
+        d[k] = mxGetPr(ds.arrays[k]);
+    const kalvex::JacobianOutputs jd = {d[0], d[1], d[2], d[3]};
+    if (!kalvex::call_jacobian_batch(rows, static_cast<std::int64_t>(K), out, jd, control))
+        return false;
+    for (int k = 0; k < D_COUNT; ++k)
+        rows_to_columns(d[k], output_rows[k], K);
+    return true;
+}
+#endif
+
+// The rows into the outputs, with their partials when the call asked for
+// them.
+bool run_rows(const kalvex::MomentRows& rows, std::size_t K, const kalvex::CallOutputs& out,
+              const Derivatives& ds)
+{
+    const kalvex::CallControl control = kalvex::host_call_control(kalvex::host_stop_check());
+#if !defined(KALVEX_HOST_R11)
+    if (ds.wanted)
+        return run_rows_with_partials(rows, K, out, ds, control);
+#else
+    (void)ds;
+#endif
+    return kalvex::call_kernel_batch(rows, static_cast<std::int64_t>(K), out, control);
+}
+
 enum class BatchResult { complete, stopped, no_memory };
 
 // Runs the rows into the outputs. The module owns memory only here, where no
 // host function can leave the call before it is freed: the rows' counts, 4
 // bytes a row (the kernel reads the rest where the host keeps it).
-BatchResult run_batch(const mxArray* prhs[], const Batch& b, Outputs& outs)
+BatchResult run_batch(const mxArray* prhs[], const Batch& b, Outputs& outs, const Derivatives& ds)
 {
     std::int32_t* counts = new (std::nothrow) std::int32_t[b.K > 0 ? b.K : 1];
     if (counts == nullptr)
         return BatchResult::no_memory;
     const kalvex::CallOutputs out = {outs.data[OUT_0], outs.data[OUT_1], outs.data[OUT_2], outs.data[OUT_3]};
-    const bool complete =
-        kalvex::with_fp_held([&] { return read_counts(prhs, b, counts); }) &&
-        kalvex::call_kernel_batch(rows_of(prhs, b, counts), static_cast<std::int64_t>(b.K), out,
-                                  kalvex::host_call_control(kalvex::host_stop_check()));
+    const bool complete = kalvex::with_fp_held([&] { return read_counts(prhs, b, counts); }) &&
+                          run_rows(rows_of(prhs, b, counts), b.K, out, ds);
     delete[] counts;
     return complete ? BatchResult::complete : BatchResult::stopped;
 }
 
 // Hands the outputs over, or frees them all and raises the error.
-void finish(BatchResult result, const Batch& b, Outputs& outs, mxArray* plhs[])
+void finish(BatchResult result, const Batch& b, Outputs& outs, Derivatives& ds, mxArray* plhs[])
 {
     if (result == BatchResult::complete) {
         outs.keep();
+        ds.keep();
         return;
     }
     outs.discard(plhs);
+    ds.discard(plhs);
     if (result == BatchResult::no_memory)
         kalvex::raise_error("kalvex:outOfMemory", "The %lu calls of the batch need more memory than is available.",
                             static_cast<unsigned long>(b.K));
@@ -265,5 +376,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     Outputs outs;
     outs.create(nlhs, plhs, output_rows, b.K);
-    finish(run_batch(prhs, b, outs), b, outs, plhs);
+    Derivatives ds;
+    ds.create(nlhs, plhs, b.K);
+    finish(run_batch(prhs, b, outs, ds), b, outs, ds, plhs);
 }

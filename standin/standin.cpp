@@ -275,7 +275,9 @@ double mxGetScalar(const mxArray* a)
 
 double* mxGetPr(const mxArray* a) { return reinterpret_cast<double*>(a->re.get()); }
 
-mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
+// Every creation of a numeric array by the module counts towards
+// fail_create_after.
+static void count_create()
 {
     if (creates_before_failure == 0) {
         creates_before_failure = -1;
@@ -284,7 +286,25 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
     }
     if (creates_before_failure > 0)
         --creates_before_failure;
+}
+
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
+{
+    count_create();
     mxArray* a = standin::create(mxDOUBLE_CLASS, m, n, flag == mxCOMPLEX);
+    if (call_scope)
+        call_scope->push_back(a);
+    return a;
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity flag)
+{
+    count_create();
+    mxArray* a = standin::create_array(cls, std::vector<std::size_t>(dims, dims + ndim));
+    if (flag == mxCOMPLEX) {
+        a->complex = true;
+        a->im.reset(new unsigned char[a->count * standin::element_size(cls) + 1]());
+    }
     if (call_scope)
         call_scope->push_back(a);
     return a;

@@ -87,7 +87,7 @@ void release(CallResult& r);
 // null then.
 
 // Test hook for the calling thread: after `after` more successful
-// mxCreateDoubleMatrix calls, the next one raises the host error
+// mxCreateDoubleMatrix or mxCreateNumericArray calls, the next one raises the host error
 // "standin:outOfMemory", as a host does when it cannot create an array.
 // A negative value turns this off (the default).
 void fail_create_after(int after);

@@ -1,7 +1,7 @@
 ## Octave finds the help of a compiled function only in a .m file of the
 ## same name in the same folder, but pkg install puts .m files and compiled
 ## files in different folders: move each help file (kalvex.m,
-## kalvex_batch.m, kalvex_version.m) beside its module.
+## kalvex_batch.m, kalvex_jacobian.m, kalvex_version.m) beside its module.
 function post_install (desc)
   ## pkg's folder for compiled files, by pkg's own naming rule; a search
   ## below the prefix should the rule ever change.
@@ -17,7 +17,7 @@ function post_install (desc)
     endif
     archdir = fileparts (found{1});
   endif
-  for name = {"kalvex", "kalvex_batch", "kalvex_version"}
+  for name = {"kalvex", "kalvex_batch", "kalvex_jacobian", "kalvex_version"}
     if (! exist (fullfile (archdir, [name{1}, ".mex"]), "file"))
       error ("kalvex:install", "post_install: %s.mex is missing from %s",
              name{1}, archdir);

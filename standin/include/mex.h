@@ -44,6 +44,10 @@ typedef enum {
 KALVEX_HOST_API double mxGetScalar(const mxArray* a);
 KALVEX_HOST_API double* mxGetPr(const mxArray* a);
 KALVEX_HOST_API mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
+/* An array of ndim dimensions (trailing ones past the second dropped), for
+ * kalvex_batch's partials. Not in R11's list: the R11 build does not call it. */
+KALVEX_HOST_API mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls,
+                                              mxComplexity flag);
 KALVEX_HOST_API void mxDestroyArray(mxArray* a);
 KALVEX_HOST_API int mxIsDouble(const mxArray* a);
 KALVEX_HOST_API int mxIsComplex(const mxArray* a);

@@ -89,7 +89,7 @@ TEST_F(VersionEntry, VerboseWithAnOutputGivesTheFactsAsAStruct)
                  {"compiler", build.compiler},
                  {"vector_unit", build.vector_unit},
                  {"power_function", build.power_function},
-                 {"entries", "kalvex, kalvex_batch, kalvex_version"}};
+                 {"entries", "kalvex, kalvex_batch, kalvex_jacobian, kalvex_version"}};
     for (const auto& t : texts) {
         const mxArray* f = standin::field(s, 0, t.name);
         ASSERT_NE(f, nullptr) << t.name;
@@ -115,7 +115,7 @@ TEST_F(VersionEntry, VerboseWithoutAnOutputPrintsTheFacts)
                                  "  vector unit:     " + build.vector_unit + "\n" +
                                  "  power function:  " + build.power_function + "\n" +
                                  "  threads:         at most 1\n" +
-                                 "  entries:         kalvex, kalvex_batch, kalvex_version\n";
+                                 "  entries:         kalvex, kalvex_batch, kalvex_jacobian, kalvex_version\n";
     EXPECT_EQ(printed, expected);
 }
 

@@ -1,7 +1,8 @@
 ## kalvex_batch against single calls of kalvex, bit for bit, on the modules
 ## first on the path: a generated batch with mixed counts (N <= 0, NaN and
 ## fractional among them), non-finite parameters, shared and per-column
-## series, with one thread and with every thread the machine has.
+## series, with one thread and with every thread the machine has. With
+## eight outputs, its partials against single calls of kalvex_jacobian.
 function batch_agreement ()
   rand ("state", 7);
   randn ("state", 7);
@@ -17,9 +18,13 @@ function batch_agreement ()
   B = [1 + rand(n - 1, 1); NaN];
   C = randn (n, K);  C(:, 12) = -0;
   [l0, l1, l2, l3] = deal (zeros (1, K), zeros (13, K), zeros (7, K), zeros (4, K));
+  [j0, j1, j2, j3] = deal (zeros (1, 5, K), zeros (13, 5, K), zeros (7, 5, K), zeros (4, 5, K));
   for k = 1:K
     [l0(k), l1(:, k), l2(:, k), l3(:, k)] = kalvex (P(k, 1), P(k, 2), P(k, 3), P(k, 4), P(k, 5), ...
                                                     P(k, 6), P(k, 7), A(:, k), B, C(:, k));
+    [~, ~, ~, ~, j0(:, :, k), j1(:, :, k), j2(:, :, k), j3(:, :, k)] = ...
+      kalvex_jacobian (P(k, 1), P(k, 2), P(k, 3), P(k, 4), P(k, 5), P(k, 6), P(k, 7), ...
+                       A(:, k), B, C(:, k));
   endfor
   old = getenv ("KALVEX_THREADS");
   unwind_protect
@@ -35,9 +40,20 @@ function batch_agreement ()
                  j - 1, threads{1});
         endif
       endfor
+      got = cell (1, 8);
+      [got{:}] = kalvex_batch (P, A, B, C);
+      want = [want, {j0, j1, j2, j3}];
+      labels = {"out0", "out1", "out2", "out3", "d0", "d1", "d2", "d3"};
+      for j = 1:8
+        if (! isequal (size (got{j}), size (want{j}))
+            || ! strcmp (num2hex (got{j}(:)), num2hex (want{j}(:))))
+          error ("kalvex_batch with eight outputs: %s differs from single calls (KALVEX_THREADS=%s)",
+                 labels{j}, threads{1});
+        endif
+      endfor
     endfor
   unwind_protect_cleanup
     setenv ("KALVEX_THREADS", old);
   end_unwind_protect
-  printf ("kalvex_batch: %d rows agree with single calls of kalvex\n", K);
+  printf ("kalvex_batch: %d rows agree with single calls of kalvex and of kalvex_jacobian\n", K);
 endfunction

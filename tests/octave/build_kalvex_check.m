@@ -22,19 +22,18 @@ function build_kalvex_check (outdir, cli, casefile, refdir)
     error ("kalvex_version resolves to '%s', not the module built in %s",
            which ("kalvex_version"), outdir);
   endif
-  if (! strcmp (which ("kalvex_batch"), fullfile (outdir, "kalvex_batch.mex")))
-    error ("kalvex_batch resolves to '%s', not the module built in %s",
-           which ("kalvex_batch"), outdir);
-  endif
-  for name = {"kalvex", "kalvex_batch", "kalvex_version"}
+  for name = {"kalvex_batch", "kalvex_jacobian"}
+    if (! strcmp (which (name{1}), fullfile (outdir, [name{1}, ".mex"])))
+      error ("%s resolves to '%s', not the module built in %s", name{1}, which (name{1}), outdir);
+    endif
+  endfor
+  for name = {"kalvex", "kalvex_batch", "kalvex_jacobian", "kalvex_version"}
     [n, m] = test (name{1}, "quiet", stdout);
     if (m == 0 || n != m)
       error ("%d of %d tests of %s pass", n, m, name{1});
     endif
+    check_fp_flags (fullfile (outdir, [name{1}, ".mex"]));
   endfor
-  check_fp_flags (fullfile (outdir, "kalvex.mex"));
-  check_fp_flags (fullfile (outdir, "kalvex_batch.mex"));
-  check_fp_flags (fullfile (outdir, "kalvex_version.mex"));
   cli_agreement (cli, casefile, fullfile (outdir, "agreement"), refdir);
   batch_agreement ();
 endfunction

@@ -5,10 +5,14 @@
 ## printed output must read back to the very double Octave returned (NaN
 ## matching NaN, since the driver prints every NaN alike).
 ##
+## kalvex_jacobian likewise against kalvex-cli --jacobian: its values are
+## kalvex's bits, and every partial reads back to the driver's d lines.
+##
 ## Runs the kalvex first on the path, so the built module (addpath) or an
 ## installed package (pkg load) alike. Given REFDIR, a folder with another
-## build of the module (the CMake build), the same cases also run through
-## that module, and every output must have the very same bits.
+## build of the modules (the CMake build), the same cases also run through
+## its kalvex and kalvex_jacobian, and every output must have the very same
+## bits.
 ##
 ##   cli_agreement (KALVEX_CLI, CASEFILE, WORKDIR [, REFDIR])
 function cli_agreement (cli, casefile, workdir, refdir = "")
@@ -30,52 +34,67 @@ function cli_agreement (cli, casefile, workdir, refdir = "")
     endif
     n = compare (cases, read_outputs (text), what);
     printf ("%s: %d cases, %d outputs bit for bit equal\n", what, numel (cases), n);
+    [status, text] = system (sprintf ("'%s' --jacobian '%s'", cli, file));
+    if (status != 0)
+      error ("kalvex-cli --jacobian failed on %s (status %d): %s", file, status, text);
+    endif
+    n = compare_jacobian (cases, read_outputs (text, true), what);
+    printf ("%s: %d values and partials of kalvex_jacobian bit for bit equal\n", what, n);
     if (! isempty (refdir))
-      n = compare_modules (cases, refdir, what);
+      n = compare_modules (cases, refdir, what, "kalvex");
       printf ("%s: %d outputs bit for bit equal to the module in %s\n", what, n, refdir);
+      n = compare_modules (cases, refdir, what, "kalvex_jacobian");
+      printf ("%s: %d values and partials bit for bit equal to kalvex_jacobian in %s\n", what, n, refdir);
     endif
   endfor
 endfunction
 
-function outs = run_cases (cases)
+## Every case through NAME (kalvex: its four outputs; kalvex_jacobian: its
+## eight).
+function outs = run_cases (cases, name = "kalvex")
+  f = str2func (name);
+  nout = 4 + 4 * strcmp (name, "kalvex_jacobian");
   outs = cell (size (cases));
   for k = 1:numel (cases)
     c = cases{k};
-    [o{1:4}] = kalvex (c.P1, c.P2, c.P3, c.P4, c.P5, c.count, c.P7, c.A, c.B, c.C);
+    o = cell (1, nout);
+    [o{:}] = f (c.P1, c.P2, c.P3, c.P4, c.P5, c.count, c.P7, c.A, c.B, c.C);
     outs{k} = o;
   endfor
 endfunction
 
-## The kalvex on the path against the one in REFDIR, NaN bits included. The
-## current folder precedes the whole path, so REFDIR's module is reached by
-## changing into it, and the path's own comes back on changing out.
-function n = compare_modules (cases, refdir, what)
-  mine = run_cases (cases);
-  where = which ("kalvex");
+## The module NAME on the path against the one in REFDIR, NaN bits
+## included. The current folder precedes the whole path, so REFDIR's module
+## is reached by changing into it, and the path's own comes back on
+## changing out.
+function n = compare_modules (cases, refdir, what, name)
+  mine = run_cases (cases, name);
+  where = which (name);
   old = pwd ();
   unwind_protect
     cd (refdir);
-    clear kalvex;
-    ref = fullfile (refdir, ["kalvex.", mexext()]);
-    if (! strcmp (which ("kalvex"), ref))
-      error ("%s: kalvex resolves to %s, not %s", what, which ("kalvex"), ref);
+    clear (name);
+    ref = fullfile (refdir, [name, ".", mexext()]);
+    if (! strcmp (which (name), ref))
+      error ("%s: %s resolves to %s, not %s", what, name, which (name), ref);
     endif
-    theirs = run_cases (cases);
+    theirs = run_cases (cases, name);
   unwind_protect_cleanup
     cd (old);
-    clear kalvex;
+    clear (name);
   end_unwind_protect
-  if (! strcmp (which ("kalvex"), where))
-    error ("%s: kalvex resolves to %s after the comparison, not %s", what, which ("kalvex"), where);
+  if (! strcmp (which (name), where))
+    error ("%s: %s resolves to %s after the comparison, not %s", what, name, which (name), where);
   endif
+  labels = {"out0", "out1", "out2", "out3", "d0", "d1", "d2", "d3"};
   n = 0;
   for k = 1:numel (cases)
-    for j = 1:4
-      a = num2hex (mine{k}{j});
-      b = num2hex (theirs{k}{j});
-      if (! isequal (size (a), size (b)) || ! all (all (a == b)))
+    for j = 1:numel (mine{k})
+      a = num2hex (mine{k}{j}(:));
+      b = num2hex (theirs{k}{j}(:));
+      if (! isequal (size (mine{k}{j}), size (theirs{k}{j})) || ! all (all (a == b)))
         bad = find (any (a != b, 2), 1);
-        error ("%s case %d: out%d(%d) is %s from %s, %s from %s", what, k, j - 1, bad,
+        error ("%s case %d: %s element %d is %s from %s, %s from %s", what, k, labels{j}, bad,
                a(bad, :), where, b(bad, :), ref);
       endif
       n += rows (a);
@@ -129,22 +148,33 @@ function write_cases (file, cases)
   fclose (fid);
 endfunction
 
-## Reads kalvex-cli's blocks: four lines "outK = v ..." per case.
-function outs = read_outputs (text)
+## Reads kalvex-cli's blocks: four lines "outK = v ..." per case, and with
+## --jacobian (PARTIALS true) four more, "dK = ...", element by element with
+## each element's five partials in turn, read as the len-by-5 matrix.
+function outs = read_outputs (text, partials = false)
   lines = strsplit (strtrim (text), "\n");
   lines = lines (! cellfun (@isempty, strtrim (lines)));
-  if (mod (numel (lines), 4) != 0)
-    error ("kalvex-cli printed %d output lines, not a multiple of four", numel (lines));
+  keys = {"out0", "out1", "out2", "out3"};
+  if (partials)
+    keys = [keys, {"d0", "d1", "d2", "d3"}];
+  endif
+  per = numel (keys);
+  if (mod (numel (lines), per) != 0)
+    error ("kalvex-cli printed %d output lines, not a multiple of %d", numel (lines), per);
   endif
   outs = {};
-  for k = 1:4:numel (lines)
-    o = cell (1, 4);
-    for j = 0:3
-      [key, rest] = strtok (lines{k + j}, "=");
-      if (! strcmp (strtrim (key), sprintf ("out%d", j)))
-        error ("unexpected kalvex-cli line: %s", lines{k + j});
+  for k = 1:per:numel (lines)
+    o = cell (1, per);
+    for j = 1:per
+      [key, rest] = strtok (lines{k + j - 1}, "=");
+      if (! strcmp (strtrim (key), keys{j}))
+        error ("unexpected kalvex-cli line: %s", lines{k + j - 1});
       endif
-      o{j + 1} = str2double (strsplit (strtrim (rest(2:end))))(:);
+      v = str2double (strsplit (strtrim (rest(2:end))))(:);
+      if (j > 4)
+        v = reshape (v, 5, [])';
+      endif
+      o{j} = v;
     endfor
     outs{end+1} = o;
   endfor
@@ -192,6 +222,36 @@ function cases = generate_cases (n)
     c.P5 = scal(5);  c.count = count;  c.P7 = scal(7);
     c.A = data(1, :);  c.B = data(2, :);  c.C = data(3, :);
     cases{k} = c;
+  endfor
+endfunction
+
+## kalvex_jacobian against the driver's blocks with partials, and its
+## values against kalvex's own, bit for bit (NaN bits included).
+function n = compare_jacobian (cases, cli_outs, what)
+  if (numel (cli_outs) != numel (cases))
+    error ("%s: kalvex-cli --jacobian gave %d blocks for %d cases", what, numel (cli_outs), numel (cases));
+  endif
+  labels = {"out0", "out1", "out2", "out3", "d0", "d1", "d2", "d3"};
+  mine = run_cases (cases, "kalvex_jacobian");
+  plain = run_cases (cases, "kalvex");
+  n = 0;
+  for k = 1:numel (cases)
+    for j = 1:8
+      a = mine{k}{j};
+      b = cli_outs{k}{j};
+      same = strcmp (cellstr (num2hex (a(:))), cellstr (num2hex (b(:)))) | (isnan (a(:)) & isnan (b(:)));
+      if (! isequal (size (a), size (b)) || ! all (same))
+        bad = find (! same, 1);
+        error ("%s case %d: %s element %d is %s in Octave, %s from kalvex-cli --jacobian", what, k,
+               labels{j}, bad, num2hex (a(bad)), num2hex (b(bad)));
+      endif
+      n += numel (a);
+    endfor
+    for j = 1:4
+      if (! strcmp (num2hex (mine{k}{j}), num2hex (plain{k}{j})))
+        error ("%s case %d: out%d of kalvex_jacobian is not kalvex's", what, k, j - 1);
+      endif
+    endfor
   endfor
 endfunction
 

@@ -4,17 +4,20 @@
 # session within half a second with kalvex:interrupted, that the session
 # went on, and that the next call was exact. KALVEX_THREADS passes through.
 #
-#   interrupt_check.sh OCTAVE_CLI MODULE_DIR WORKDIR
+#   interrupt_check.sh OCTAVE_CLI MODULE_DIR WORKDIR [NAME]
+#
+# NAME is the module called (default kalvex; kalvex_jacobian too).
 set -euo pipefail
 octave=$1
 module_dir=$2
 work=$3
+name=${4:-kalvex}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 rm -rf "$work"
 mkdir -p "$work"
 "$octave" --no-gui --norc --no-history --silent \
-  --eval "addpath ('$here'); interrupt_check ('$module_dir', '$work')" >"$work/out" 2>&1 &
+  --eval "addpath ('$here'); interrupt_check ('$module_dir', '$work', '$name')" >"$work/out" 2>&1 &
 pid=$!
 for _ in $(seq 600); do
   [ -e "$work/started" ] && break

@@ -1,4 +1,5 @@
-# Tests through real Octave: the %! tests of kalvex.m and kalvex_version.m
+# Tests through real Octave: the %! tests of the help files (kalvex.m,
+# kalvex_batch.m, kalvex_jacobian.m, kalvex_version.m)
 # against the built modules, agreement bit for bit with kalvex-cli, a package round trip into a
 # throw-away package prefix, and build_kalvex.m.
 find_program(KALVEX_OCTAVE_CLI octave-cli)
@@ -12,7 +13,7 @@ set(kalvex_octave_dir ${CMAKE_BINARY_DIR}/octave)
 
 add_test(NAME octave_mex_selftest
   COMMAND ${kalvex_octave_run} --eval
-          "bad = 0; for f = {'kalvex', 'kalvex_batch', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
+          "bad = 0; for f = {'kalvex', 'kalvex_batch', 'kalvex_jacobian', 'kalvex_version'}, [n, m] = test (f{1}, 'quiet', stdout); printf ('%s: %d of %d tests pass\\n', f{1}, n, m); bad += (m == 0 || n != m); end, exit (bad)"
   WORKING_DIRECTORY ${kalvex_octave_dir})
 
 add_test(NAME octave_cli_agreement
@@ -33,7 +34,8 @@ add_test(NAME octave_build_kalvex
           "addpath ('${CMAKE_SOURCE_DIR}', '${CMAKE_CURRENT_SOURCE_DIR}/octave'); build_kalvex_check ('${CMAKE_CURRENT_BINARY_DIR}/octave_build_kalvex', '$<TARGET_FILE:kalvex-cli>', '${CMAKE_CURRENT_SOURCE_DIR}/cases/reference.txt', '${kalvex_octave_dir}')"
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-# Ctrl-C during a long call, on one thread and with threads.
+# Ctrl-C during a long call of kalvex and of kalvex_jacobian, on one thread
+# and with threads.
 add_test(NAME octave_interrupt
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/interrupt_check.sh
           ${KALVEX_OCTAVE_CLI} ${kalvex_octave_dir} ${CMAKE_CURRENT_BINARY_DIR}/octave_interrupt)
@@ -41,6 +43,15 @@ add_test(NAME octave_interrupt_threads
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/interrupt_check.sh
           ${KALVEX_OCTAVE_CLI} ${kalvex_octave_dir} ${CMAKE_CURRENT_BINARY_DIR}/octave_interrupt_threads)
 set_tests_properties(octave_interrupt_threads PROPERTIES ENVIRONMENT KALVEX_THREADS=auto)
+add_test(NAME octave_jacobian_interrupt
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/interrupt_check.sh
+          ${KALVEX_OCTAVE_CLI} ${kalvex_octave_dir} ${CMAKE_CURRENT_BINARY_DIR}/octave_jacobian_interrupt
+          kalvex_jacobian)
+add_test(NAME octave_jacobian_interrupt_threads
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/octave/interrupt_check.sh
+          ${KALVEX_OCTAVE_CLI} ${kalvex_octave_dir} ${CMAKE_CURRENT_BINARY_DIR}/octave_jacobian_interrupt_threads
+          kalvex_jacobian)
+set_tests_properties(octave_jacobian_interrupt_threads PROPERTIES ENVIRONMENT KALVEX_THREADS=auto)
 
 # Ctrl-C during a batch of millions of tiny rows, on one thread and with
 # threads: SIGINT early in the batch from a helper the session starts itself.
@@ -62,6 +73,7 @@ set_tests_properties(octave_batch_out_of_memory PROPERTIES
   ENVIRONMENT "MALLOC_MMAP_THRESHOLD_=131072;KALVEX_THREADS=1")
 
 set_tests_properties(octave_mex_selftest octave_cli_agreement octave_pkg_roundtrip octave_build_kalvex
-                     octave_interrupt octave_interrupt_threads octave_batch_interrupt
+                     octave_interrupt octave_interrupt_threads octave_jacobian_interrupt
+                     octave_jacobian_interrupt_threads octave_batch_interrupt
                      octave_batch_interrupt_threads octave_batch_out_of_memory
   PROPERTIES TIMEOUT 600 LABELS octave)

@@ -30,20 +30,21 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
          "the description is not one plain sentence: %s", desc.description);
 
   pkg load kalvex
-  for name = {"kalvex", "kalvex_batch", "kalvex_version"}
+  modules = {"kalvex", "kalvex_batch", "kalvex_jacobian", "kalvex_version"};
+  for name = modules
     where = which (name{1});
     check (! isempty (regexp (where, '\.mex$', "once")), "%s resolves to %s, not the module", name{1}, where);
     check (exist (fullfile (fileparts (where), [name{1}, ".m"]), "file") == 2,
            "%s.m is not beside %s", name{1}, where);
+    check_fp_flags (where);
   endfor
-
-  check_fp_flags (which ("kalvex"));
-  check_fp_flags (which ("kalvex_batch"));
-  check_fp_flags (which ("kalvex_version"));
 
   text = evalc ("help kalvex");
   check (! isempty (strfind (text, "KALVEX  Moment sums")), "help kalvex shows no H1 line:\n%s", text);
   check (! isempty (strfind (text, "kalvex:arrayTooShort")), "help kalvex lists no error identifiers");
+  check (strcmp (get_first_help_sentence ("kalvex_jacobian"),
+                 "KALVEX_JACOBIAN  kalvex with the exact partial derivatives of its outputs."),
+         "help kalvex_jacobian has no summary sentence");
   check (strcmp (get_first_help_sentence ("kalvex_version"),
                  "KALVEX_VERSION  Version and build facts of the kalvex module."),
          "help kalvex_version has no summary sentence");
@@ -58,6 +59,7 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
   check (strcmp (kalvex_version (), version), "kalvex_version () is %s", kalvex_version ());
   facts = kalvex_version ("verbose");
   check (strcmp (facts.host_api, "Octave MEX"), "host API %s", facts.host_api);
+  check (strcmp (facts.entries, strjoin (modules, ", ")), "entries %s", facts.entries);
 
   [o0, o1, o2, o3] = kalvex (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8 1.3 0.6 1.1 0.9], ...
                              [0.9 2.0 0.5 1.5 1.0], [0.2 -0.4 0.7 0.1 0.3]);
@@ -102,13 +104,13 @@ function pkg_roundtrip (tarball, version, prefix, listdir, cli, casefile, workdi
   kalvex_version ();
   kalvex (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, 1:5, 1:5, 1:5);
   kalvex_batch ([0.3, 0.6, 0.05, 0.5, 0, 5, 0.01], 1:5, 1:5, 1:5);
-  check (numel (mapped_modules (prefix)) == 3, "the three modules are not loaded before uninstall");
+  kalvex_jacobian (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, 1:5, 1:5, 1:5);
+  check (numel (mapped_modules (prefix)) == 4, "the four modules are not loaded before uninstall");
   pkg ("uninstall", "kalvex");
   left = mapped_modules (prefix);
   check (isempty (left), "pkg uninstall left modules loaded: %s", strjoin (left, ", "));
   check (isempty (pkg ("list")), "kalvex is still listed after pkg uninstall");
-  check (isempty (which ("kalvex")) && isempty (which ("kalvex_batch"))
-         && isempty (which ("kalvex_version")),
+  check (all (cellfun (@(name) isempty (which (name)), modules)),
          "kalvex is still found after pkg uninstall");
   left = [glob(fullfile (prefix, "*")); glob(fullfile (prefix, "*", "*"))];
   check (isempty (left), "pkg uninstall left files: %s", strjoin (left', ", "));

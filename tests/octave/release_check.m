@@ -6,10 +6,12 @@
 ##   release_check ("test", PKGDIR)
 ##       pkg test kalvex: at least one test, and every test passes
 ##   release_check ("bits", PKGDIR, OUTFILE)
-##       writes the reference call's 25 doubles to OUTFILE, one a line as the
-##       hex of their bits, for the caller to hold against another Octave's;
-##       checks that kalvex_batch gives single calls' bits and that the
-##       modules' error identifiers come through
+##       writes the reference call's 25 doubles and kalvex_jacobian's 125
+##       partials of it to OUTFILE, one a line as the hex of their bits, for
+##       the caller to hold against another Octave's; checks that
+##       kalvex_jacobian's values are kalvex's bits, that kalvex_batch gives
+##       single calls' bits (with eight outputs, kalvex_jacobian's) and that
+##       the modules' error identifiers come through
 ##
 ## PKGDIR holds the package prefix and package lists (root runs Octave here,
 ## and pkg would otherwise install into Octave's own tree). An empty PKGDIR
@@ -62,7 +64,7 @@ function test_step ()
 endfunction
 
 function bits_step (outfile)
-  for name = {"kalvex", "kalvex_batch"}
+  for name = {"kalvex", "kalvex_batch", "kalvex_jacobian"}
     where = which (name{1});
     check (! isempty (regexp (where, '\.mex$', "once")),
            "%s resolves to '%s', not to the module", name{1}, where);
@@ -80,6 +82,21 @@ function bits_step (outfile)
   for j = 1:4
     for i = 1:numel (ref{j})
       fprintf (fid, "out%d(%d) %s\n", j - 1, i, num2hex (ref{j}(i)));
+    endfor
+  endfor
+  ## The same call's partials, and its values against kalvex's.
+  jac = cell (1, 8);
+  [jac{:}] = kalvex_jacobian (0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, A, B, C);
+  for j = 1:4
+    check (isequal (typecast (jac{j}(:), "uint64"), typecast (ref{j}(:), "uint64")),
+           "kalvex_jacobian: out%d is not the bits of kalvex's", j - 1);
+    d = jac{j + 4};
+    check (isequal (size (d), [numel(ref{j}), 5]), "kalvex_jacobian: d%d is %s", j - 1,
+           mat2str (size (d)));
+    for i = 1:rows (d)
+      for w = 1:5
+        fprintf (fid, "d%d(%d,%d) %s\n", j - 1, i, w, num2hex (d(i, w)));
+      endfor
     endfor
   endfor
   fclose (fid);
@@ -102,10 +119,23 @@ function bits_step (outfile)
              "kalvex_batch row %d: out%d is not the bits of kalvex's", k, j - 1);
     endfor
   endfor
+  got = cell (1, 8);
+  [got{:}] = kalvex_batch (P, As, B, C);
+  for k = 1:rows (P)
+    want = cell (1, 8);
+    [want{:}] = kalvex_jacobian (P(k, 1), P(k, 2), P(k, 3), P(k, 4), P(k, 5), P(k, 6), P(k, 7),
+                                 As(:, k), B, C);
+    for j = 5:8
+      check (isequal (typecast (reshape (got{j}(:, :, k), [], 1), "uint64"),
+                      typecast (want{j}(:), "uint64")),
+             "kalvex_batch row %d: d%d is not the bits of kalvex_jacobian's", k, j - 5);
+    endfor
+  endfor
 
   ## Identifiers from both modules.
   calls = {@() kalvex (1, 2, 3, 4, 5, 6, 7, 8, 9), "kalvex:wrongInputCount";
-           @() kalvex_batch (zeros (1, 6), A, B, C), "kalvex:wrongShape"};
+           @() kalvex_batch (zeros (1, 6), A, B, C), "kalvex:wrongShape";
+           @() kalvex_jacobian (1, 2, 3, 4, 5, 6, 7, 8, 9, 10), "kalvex:arrayTooShort"};
   for k = 1:rows (calls)
     id = "";
     try
@@ -116,7 +146,7 @@ function bits_step (outfile)
     check (strcmp (id, calls{k, 2}), "%s raised '%s', not %s",
            func2str (calls{k, 1}), id, calls{k, 2});
   endfor
-  printf ("bits: 25 doubles written, %d batch rows agree, %d identifiers come through\n",
+  printf ("bits: 25 doubles and 125 partials written, %d batch rows agree, %d identifiers come through\n",
           rows (P), rows (calls));
 endfunction
 

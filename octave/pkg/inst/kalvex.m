@@ -72,7 +72,10 @@ function varargout = kalvex (varargin)
 %   kalvex is a compiled (MEX) function; this file holds its help and tests.
 %   Build it with build_kalvex, or install the Octave package.
 %
-%   See also: build_kalvex, kalvex_version
+%   kalvex_jacobian gives the same outputs with their exact partial
+%   derivatives in P1, P2, P3, P4 and P7.
+%
+%   See also: kalvex_jacobian, kalvex_batch, build_kalvex, kalvex_version
 
   % Reached only when no compiled kalvex precedes this file on the path: a
   % module in the same folder or earlier on the path is called instead.
@@ -170,7 +173,7 @@ end
 ## builders, and a stub that says what is missing when no module is found.
 %!assert (get_first_help_sentence ("kalvex"),
 %!        "KALVEX  Moment sums and lag-pair cross sums of an observation series.")
-%!assert (! isempty (strfind (help ("kalvex"), "See also: build_kalvex, kalvex_version")))
+%!assert (! isempty (strfind (help ("kalvex"), "See also: kalvex_jacobian, kalvex_batch, build_kalvex, kalvex_version")))
 
 %!test
 %! ## Each help file alone, in the current folder (which precedes the whole

@@ -16,6 +16,16 @@ function varargout = kalvex_batch (varargin)
 %   rows ask and whatever NARGOUT. K = 0 (P = zeros(0, 7)) gives 1x0, 13x0,
 %   7x0 and 4x0.
 %
+%   [OUT0, OUT1, OUT2, OUT3, D0, D1, D2, D3] = KALVEX_BATCH(P, A, B, C)
+%   also gives the partial derivatives of every row, those of
+%   kalvex_jacobian: D0 is 1x5xK, D1 13x5xK, D2 7x5xK and D3 4x5xK, and
+%   Dk(:, :, k) is the Jacobian of row k, column j the partials with
+%   respect to the j-th of P1, P2, P3, P4, P7 (the very same doubles as
+%   kalvex_jacobian on that row alone). Asking for five to eight outputs
+%   computes all four (Octave drops a trailing dimension of one, so with
+%   K = 1 they are 1x5, 13x5, 7x5 and 4x5); with at most four outputs no
+%   derivative is computed and the batch costs what it did.
+%
 %   Use it when one computation needs many calls: an optimizer's trial
 %   points, a finite-difference gradient (p + 1 nearby rows), a grid
 %   search, replications over many data sets (one column each), or growing
@@ -26,7 +36,7 @@ function varargout = kalvex_batch (varargin)
 %   output exists; a message names the row of P and the column of the
 %   series that fail):
 %     kalvex:wrongInputCount  not exactly four inputs
-%     kalvex:tooManyOutputs   more than four outputs requested
+%     kalvex:tooManyOutputs   more than eight outputs requested
 %     kalvex:notRealDouble    an input that is complex, sparse, or not of
 %                             class double
 %     kalvex:wrongShape       P without exactly 7 columns, or A, B or C
@@ -42,10 +52,10 @@ function varargout = kalvex_batch (varargin)
 %     kalvex:interrupted      Ctrl-C during the batch, from the checks of
 %                             its rows on: it stops within milliseconds,
 %                             returns no outputs, and the session goes on
-%   The outputs themselves (200 bytes a row) are created by Octave: when it
-%   cannot allocate them, Octave raises its own out-of-memory error, not
-%   kalvex:outOfMemory; a Ctrl-C while Octave creates them is answered as
-%   soon as they exist.
+%   The outputs themselves (200 bytes a row, 1200 with the derivatives)
+%   are created by Octave: when it cannot allocate them, Octave raises its
+%   own out-of-memory error, not kalvex:outOfMemory; a Ctrl-C while Octave
+%   creates them is answered as soon as they exist.
 %     kalvex:notBuilt         this help file was found but the compiled
 %                             module was not
 %
@@ -70,7 +80,7 @@ function varargout = kalvex_batch (varargin)
 %   kalvex_batch is a compiled (MEX) function; this file holds its help and
 %   tests. Build it with build_kalvex, or install the Octave package.
 %
-%   See also: kalvex, build_kalvex, kalvex_version
+%   See also: kalvex, kalvex_jacobian, build_kalvex, kalvex_version
 
   % Reached only when no compiled kalvex_batch precedes this file on the path.
   error ('kalvex:notBuilt', ['kalvex_batch: the compiled module kalvex_batch.%s was not ', ...
@@ -193,6 +203,63 @@ end
 %! [a2, b2, c2] = kalvex_batch (P, A, B, C);
 %! same_bits (a, r{1});  same_bits (a2, r{1});  same_bits (b2, r{2});  same_bits (c2, r{3});
 
+%!function [j0, j1, j2, j3] = jacobian_loop (P, A, B, C)
+%!  ## The batch's partials as single calls of kalvex_jacobian.
+%!  K = rows (P);
+%!  j = {zeros(1, 5, K), zeros(13, 5, K), zeros(7, 5, K), zeros(4, 5, K)};
+%!  for k = 1:K
+%!    s = {A, B, C};
+%!    for i = 1:3
+%!      if (columns (s{i}) == K)
+%!        s{i} = s{i}(:, k);
+%!      endif
+%!    endfor
+%!    [~, ~, ~, ~, d{1:4}] = kalvex_jacobian (P(k, 1), P(k, 2), P(k, 3), P(k, 4), P(k, 5), ...
+%!                                            P(k, 6), P(k, 7), s{:});
+%!    for i = 1:4
+%!      j{i}(:, :, k) = d{i};
+%!    endfor
+%!  endfor
+%!  [j0, j1, j2, j3] = j{:};
+%!endfunction
+
+%!test
+%! ## Eight outputs: the values as before, and dk(:, :, k) the partials of
+%! ## kalvex_jacobian on row k alone, bit for bit; shared and per-column
+%! ## series, mixed counts, non-finite parameters; one thread and many.
+%! P = rows_of (45, 4);
+%! P(1:2, 6) = [1500; 1200];
+%! A = 0.5 + rand (1500, 45);  B = 1 + rand (1500, 1);  C = randn (1500, 45);
+%! A(2, 7) = Inf;  B(1) = 0.9;  C(3, 11) = NaN;
+%! [r{1:4}] = kalvex_batch (P, A, B, C);
+%! [w{1:4}] = jacobian_loop (P, A, B, C);
+%! old = getenv ("KALVEX_THREADS");
+%! unwind_protect
+%!   for threads = {"1", "auto"}
+%!     setenv ("KALVEX_THREADS", threads{1});
+%!     [b{1:8}] = kalvex_batch (P, A, B, C);
+%!     for k = 1:4, same_bits (b{k}, r{k}); endfor
+%!     for k = 1:4, same_bits (b{k + 4}, w{k}); endfor
+%!   endfor
+%! unwind_protect_cleanup
+%!   setenv ("KALVEX_THREADS", old);
+%! end_unwind_protect
+%! ## Five to seven outputs: the leading ones of the eight.
+%! for n = 5:7
+%!   [t{1:n}] = kalvex_batch (P, A, B, C);
+%!   for k = 1:n, same_bits (t{k}, b{k}); endfor
+%! endfor
+
+%!test
+%! ## The derivatives' shapes at K = 0 and K = 1.
+%! [o{1:8}] = kalvex_batch (zeros (0, 7), [], [], []);
+%! assert ({size(o{5}), size(o{6}), size(o{7}), size(o{8})}, {[1 5 0], [13 5 0], [7 5 0], [4 5 0]});
+%! args = {0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8 1.3 0.6 1.1 0.9], [0.9 2.0 0.5 1.5 1.0], ...
+%!         [0.2 -0.4 0.7 0.1 0.3]};
+%! [b{1:8}] = kalvex_batch ([args{1:7}], args{8:10});
+%! [j{1:8}] = kalvex_jacobian (args{:});
+%! for k = 1:8, same_bits (b{k}, j{k}); endfor
+
 %!test
 %! ## K = 0, and K = 1 with a row vector shared.
 %! [o0, o1, o2, o3] = kalvex_batch (zeros (0, 7), [], [], []);
@@ -236,7 +303,7 @@ end
 %!error id=kalvex:wrongInputCount kalvex_batch ()
 %!error id=kalvex:wrongInputCount kalvex_batch (zeros (0, 7), [], [])
 %!error id=kalvex:wrongInputCount kalvex_batch (zeros (0, 7), [], [], [], [])
-%!error id=kalvex:tooManyOutputs [a, b, c, d, e] = kalvex_batch (zeros (0, 7), [], [], [])
+%!error <At most 8 outputs \(out0, out1, out2, out3, d0, d1, d2, d3\) can be requested; got 9> [o{1:9}] = kalvex_batch (zeros (0, 7), [], [], [])
 %!error <Input P \(1\) must be a real, full \(not sparse\) double array; it is of class single> kalvex_batch (single (zeros (0, 7)), [], [], [])
 %!error id=kalvex:notRealDouble kalvex_batch (zeros (0, 7), int8 ([]), [], [])
 %!error <Input C \(4\) .* it is a sparse double array> kalvex_batch (zeros (1, 7), 1, 1, sparse (1))

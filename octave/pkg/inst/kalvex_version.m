@@ -16,7 +16,7 @@ function varargout = kalvex_version (varargin)
 %                      KALVEX_THREADS as it is set at this moment (1 when
 %                      it is unset or the build has no threads)
 %     entries          the functions this build offers (kalvex,
-%                      kalvex_batch, kalvex_version)
+%                      kalvex_batch, kalvex_jacobian, kalvex_version)
 %   S = KALVEX_VERSION('verbose') returns them instead as a struct with the
 %   fields version, host_api, compiler, vector_unit, power_function,
 %   max_threads and entries.
@@ -28,7 +28,7 @@ function varargout = kalvex_version (varargin)
 %
 %   kalvex_version is a compiled (MEX) function, built with kalvex.
 %
-%   See also: kalvex, build_kalvex
+%   See also: kalvex, kalvex_jacobian, build_kalvex
 
   % Reached only when no compiled kalvex_version precedes this file on the
   % path.
@@ -48,7 +48,7 @@ end
 %! s = kalvex_version ("verbose");
 %! assert (fieldnames (s), {"version"; "host_api"; "compiler"; "vector_unit"; ...
 %!                          "power_function"; "max_threads"; "entries"});
-%! assert (s.entries, "kalvex, kalvex_batch, kalvex_version");
+%! assert (s.entries, "kalvex, kalvex_batch, kalvex_jacobian, kalvex_version");
 %! assert (s.version, v);
 %! assert (s.host_api, "Octave MEX");
 %! assert (any (strcmp (s.vector_unit, {"scalar", "sse2", "avx2", "avx512"})), s.vector_unit);
