@@ -15,10 +15,15 @@ import gmpy2
 
 INF = float("inf")
 NAN = float("nan")
+_PLAIN = (float, int)
 
 
 def dv(a, b):
-    """a / b with IEEE results for a zero divisor."""
+    """a / b with IEEE results for a zero divisor. Other number types (the
+    high-precision and tangent evaluations of kalvex_exact.py) divide as
+    they define it."""
+    if type(b) not in _PLAIN or type(a) not in _PLAIN:
+        return a / b
     if b == 0.0:
         if a == 0.0 or math.isnan(a):
             return NAN
@@ -39,7 +44,10 @@ _powers = {}
 def pw(x, y):
     """x^y correctly rounded, with C's special values (a negative base with
     an integral exponent, signed zeros, infinities), except that a NaN base
-    gives NaN at every exponent, 0 included."""
+    gives NaN at every exponent, 0 included. Another number type for x
+    takes its own power."""
+    if type(x) not in _PLAIN:
+        return x ** y
     if math.isnan(x):
         return NAN
     if math.isnan(y):
@@ -64,12 +72,26 @@ def convert_count(v):
     return t - (1 << 32) if t >= (1 << 31) else t
 
 
-def factors(P2, P3, P4):
-    f = {}
+def moments(P2, P3, P4):
+    """q4, m1, m2 and m3 from the inputs."""
     q4 = P4 * P4
-    f["q4"] = q4
     m1 = (q4 + 1) * P3 + P2
     m2 = (q4 * P4 * P4 + 6 * q4 + 3) * (P3 * P3) + 2 * ((q4 + 1) * P3 * P2) + P2 * P2
+    m3 = (q4 + 3) * P3 + P2
+    return q4, m1, m2, m3
+
+
+def factors(P2, P3, P4):
+    q4, m1, m2, m3 = moments(P2, P3, P4)
+    f = factors_of(m1, m2)
+    f["q4"] = q4
+    f["m3"] = m3
+    return f
+
+
+def factors_of(m1, m2):
+    """The factors the walk reads, formed from m1 and m2."""
+    f = {}
     g1 = 1 - m1
     g2 = 1 - m2
     d12 = m1 - m2
@@ -84,7 +106,6 @@ def factors(P2, P3, P4):
     f["kF"] = g2 * d12
     f["kG"] = (m1 - 1) * m1
     f["g1sq"] = g1 * g1
-    f["m3"] = (q4 + 3) * P3 + P2
     return f
 
 
@@ -141,8 +162,10 @@ def observation(f, s, N, i, a, b, c):
     return t15, t25
 
 
-def pairs(f, P1, N, i, A, a, t15, t25):
-    p = dict.fromkeys(PAIR, 0.0)
+def pairs(f, P1, N, i, A, a, t15, t25, start=None):
+    """Observation i's pair sums; start() gives the fresh sums when they
+    are not plain doubles (kalvex_exact.py's tangent evaluation)."""
+    p = dict.fromkeys(PAIR, 0.0) if start is None else start()
     m1, m2, g1, g2 = f["m1"], f["m2"], f["g1"], f["g2"]
     for j in range(i + 1, N):
         h = float(j - i)

@@ -15,7 +15,7 @@ if(NOT KALVEX_MODEL_PYTHON)
 endif()
 set(kalvex_model_python "")
 foreach(python IN LISTS kalvex_model_candidates)
-  execute_process(COMMAND ${python} -c "import sys, gmpy2; sys.exit(sys.version_info[0] != 3)"
+  execute_process(COMMAND ${python} -c "import sys, gmpy2, mpmath; sys.exit(sys.version_info[0] != 3)"
                   RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
   if(rc EQUAL 0)
     set(kalvex_model_python ${python})
@@ -25,11 +25,11 @@ endforeach()
 if(NOT kalvex_model_python)
   string(REPLACE ";" ", " tried "${kalvex_model_candidates}")
   message(FATAL_ERROR
-    "The model tests need Python 3 with the gmpy2 module, and none was found (tried: ${tried}). "
-    "On Debian, scripts/install-deps installs python3-gmpy2 for /usr/bin/python3; "
-    "elsewhere pass -DKALVEX_MODEL_PYTHON=<a python3 that has gmpy2>.")
+    "The model tests need Python 3 with the gmpy2 and mpmath modules, and none was found (tried: ${tried}). "
+    "On Debian, scripts/install-deps installs python3-gmpy2 and python3-mpmath for /usr/bin/python3; "
+    "elsewhere pass -DKALVEX_MODEL_PYTHON=<a python3 that has gmpy2 and mpmath>.")
 endif()
-message(STATUS "Python with gmpy2 for the model tests: ${kalvex_model_python}")
+message(STATUS "Python with gmpy2 and mpmath for the model tests: ${kalvex_model_python}")
 
 add_test(NAME model_differential
   COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_cli.py $<TARGET_FILE:kalvex-cli> 3000)
@@ -48,3 +48,12 @@ add_test(NAME model_fixture
 # The model's power function itself: special values and agreement with the
 # correctly rounded sqrt, square and reciprocal.
 add_test(NAME model_power COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_power.py)
+
+# The derivatives: kalvex-cli --jacobian against the rules run on the model
+# (bit for bit) and against the 60-digit derivative (mpmath) within the
+# running error bound; then the rules alone on the generated cases with
+# every special value.
+add_test(NAME model_jacobian
+  COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_jacobian.py $<TARGET_FILE:kalvex-cli> 120)
+add_test(NAME model_jacobian_rules
+  COMMAND ${kalvex_model_python} ${CMAKE_CURRENT_SOURCE_DIR}/model/check_jacobian.py $<TARGET_FILE:kalvex-cli> --rules 250)

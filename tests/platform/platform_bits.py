@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""kalvex-cli gives the same doubles on another CPU or machine, bit for bit.
+"""kalvex-cli gives the same doubles on another CPU or machine, bit for bit,
+its outputs and (with --jacobian) their partial derivatives.
 
     platform_bits.py nofma --cli KALVEX_CLI --reference FILE [--cases N]
     platform_bits.py other --cli KALVEX_CLI --reference FILE [--cases N]
@@ -66,12 +67,15 @@ def compare(a, other_cmd, other_env, name):
         total = 0
         for path, labels in ((a.reference, None),
                              (batch, ["generated case %d (line %d)" % (i + 1, l) for i, l in enumerate(first_lines)])):
-            ref = parse_blocks(run_cli(a.cli, path))[0]
-            got = parse_blocks(run_cli(other_cmd, path, env=other_env))[0]
-            check(len(ref) > 0, "no output blocks from %s" % path)
-            total += compare_blocks(ref, got, labels=labels, names=("x86-64", name))
-            print("%s: %d cases, every output bit-identical (%s vs x86-64)" %
-                  (os.path.basename(path), len(ref), name))
+            # The values, then the values with their partials.
+            for flags, what in (([], "output"), (["--jacobian"], "output and partial")):
+                ref = parse_blocks(run_cli([a.cli] + flags, path))[0]
+                got = parse_blocks(run_cli(list(other_cmd) + flags, path, env=other_env))[0]
+                check(len(ref) > 0, "no output blocks from %s" % path)
+                check(not flags or all("d3" in b for b in ref), "no partials from %s --jacobian" % a.cli)
+                total += compare_blocks(ref, got, labels=labels, names=("x86-64", name))
+                print("%s: %d cases, every %s bit-identical (%s vs x86-64)" %
+                      (os.path.basename(path), len(ref), what, name))
     return total
 
 

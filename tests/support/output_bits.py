@@ -6,6 +6,9 @@ import struct
 import subprocess
 
 OUTPUT_LENGTHS = {"out0": 1, "out1": 13, "out2": 7, "out3": 4}
+# kalvex-cli --jacobian's lines after a block's outputs: five partials per
+# element.
+DERIVATIVE_LENGTHS = {"d0": 5, "d1": 65, "d2": 35, "d3": 20}
 
 
 class TestFailure(Exception):
@@ -27,7 +30,8 @@ def run_cli(cli, case_file, env=None):
 
 
 def parse_blocks(text):
-    """Output blocks: a list of dicts outK -> list of floats. Lines that are
+    """Output blocks: a list of dicts outK (and dK, with --jacobian) -> list
+    of floats. Lines that are
     not output lines (such as the Windows host's 'fpu' and 'contract' lines)
     are returned separately."""
     blocks, other, current = [], [], {}
@@ -41,6 +45,12 @@ def parse_blocks(text):
             if len(current) == len(OUTPUT_LENGTHS):
                 blocks.append(current)
                 current = {}
+        elif sep and key in DERIVATIVE_LENGTHS:
+            # They follow their block's four output lines.
+            nums = [float(v) for v in values.split(" ")]
+            check(len(nums) == DERIVATIVE_LENGTHS[key], "%s has %d numbers: %r" % (key, len(nums), line))
+            check(blocks and not current and key not in blocks[-1], "%s outside a block or twice: %r" % (key, line))
+            blocks[-1][key] = nums
         elif line.strip():
             other.append(line)
     check(not current, "incomplete output block at the end: %r" % current)
@@ -54,13 +64,14 @@ def bits(x):
 
 def compare_blocks(ref, other, labels=None, names=("Linux", "Windows")):
     """Every output of every block the same double, bit for bit, signs of
-    zeros and NaNs included. Returns the number of outputs compared; on a
+    zeros and NaNs included; the partials too where the blocks have them. Returns the number of outputs compared; on a
     difference, fails naming how many differ and the first few."""
     check(len(ref) == len(other), "%s gave %d output blocks, %s %d" % (names[0], len(ref), names[1], len(other)))
     diffs, cases, total = [], set(), 0
     for i, (rb, ob) in enumerate(zip(ref, other)):
         label = labels[i] if labels else "case %d" % (i + 1)
-        for key in OUTPUT_LENGTHS:
+        check(rb.keys() == ob.keys(), "%s: %s has %s, %s has %s" % (label, names[0], sorted(rb), names[1], sorted(ob)))
+        for key in rb:
             for k, (r, o) in enumerate(zip(rb[key], ob[key])):
                 total += 1
                 if bits(r) != bits(o):
