@@ -33,6 +33,7 @@
 #include "case_output.h"
 #include "count.h"
 #include "entry_call.h"
+#include "jacobian.h"
 #include "kalvex.h"
 #include "split.h"
 #include "stop_poll.h"
@@ -49,6 +50,14 @@ static_assert(std::is_standard_layout<kalvex::PairSums>::value &&
                   sizeof(kalvex::PairSums) == 17 * sizeof(double),
               "PairSums travels as 17 doubles");
 constexpr py::ssize_t PAIR_FIELDS = 17;
+
+// An observation's pair sums with their partials in the walk's three
+// directions: the value's 17 doubles, then 17 for each direction.
+static_assert(std::is_standard_layout<kalvex::PairJacobian>::value &&
+                  sizeof(kalvex::PairJacobian) == (1 + kalvex::WALK_DIRECTIONS) * sizeof(kalvex::PairSums),
+              "PairJacobian travels as 68 doubles");
+constexpr py::ssize_t PAIR_JACOBIAN_FIELDS = (1 + kalvex::WALK_DIRECTIONS) * PAIR_FIELDS;
+constexpr py::ssize_t WRT = kalvex::JACOBIAN_WRT;
 
 // Calls of fewer pairs than this run on the caller's thread: they end within
 // a few milliseconds, so a pending Ctrl-C is seen soon after anyway, and a
@@ -362,6 +371,32 @@ py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::in
     return outputs_tuple(py::float_(out0), o1, o2, o3);
 }
 
+// One call with partials: the outputs of moments, then d0 (5,), d1 (13, 5),
+// d2 (7, 5) and d3 (4, 5).
+py::tuple jacobian(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
+                   const Array& A, const Array& B, const Array& C, int max_threads, const std::string& rounding)
+{
+    if (N > 0)
+        need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
+    Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
+    Array d0(WRT);
+    Array d1({static_cast<py::ssize_t>(kalvex::OUT1_LEN), WRT});
+    Array d2({static_cast<py::ssize_t>(kalvex::OUT2_LEN), WRT});
+    Array d3({static_cast<py::ssize_t>(kalvex::OUT3_LEN), WRT});
+    double out0 = 0.0;
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const kalvex::JacobianOutputs d = {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_jacobian(call, out, d, kalvex::PairEvaluation::fast, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return py::make_tuple(py::float_(out0), o1, o2, o3, d0, d1, d2, d3);
+}
+
 // The series one batch row reads: a shared 1-D array or row k of a 2-D one.
 struct Series {
     const double* data;
@@ -377,54 +412,96 @@ Series series_of(const Array& x, py::ssize_t K, const char* name)
     return {x.data(), x.shape(1), x.shape(1)};
 }
 
-py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
-                const std::string& rounding)
+// A batch's rows as the kernel reads them, with their converted counts and
+// their pair work; the counts are converted under the hold a poll's worth
+// of rows at a time, with Python's signal handlers run in between.
+struct BatchRows {
+    std::unique_ptr<std::int32_t[]> counts;
+    kalvex::MomentRows rows;
+    py::ssize_t K;
+    std::int64_t pairs;
+};
+
+BatchRows batch_rows(const Array& params, const Array& A, const Array& B, const Array& C)
 {
     need(params.ndim() == 2 && params.shape(1) == 7, "params must be K x 7");
     const py::ssize_t K = params.shape(0);
     const Series s[3] = {series_of(A, K, "A must be 1-D or have K rows"),
                          series_of(B, K, "B must be 1-D or have K rows"),
                          series_of(C, K, "C must be 1-D or have K rows")};
-    // The rows' counts (the kernel reads the rest where the arrays keep it),
-    // converted under the hold a poll's worth of rows at a time, with
-    // Python's signal handlers run in between.
-    std::unique_ptr<std::int32_t[]> counts(new std::int32_t[static_cast<std::size_t>(K)]);
-    std::int32_t* const N = counts.get();
+    BatchRows b;
+    b.counts.reset(new std::int32_t[static_cast<std::size_t>(K)]);
+    b.K = K;
+    b.pairs = 0;
+    std::int32_t* const N = b.counts.get();
     const double* P = params.data();
-    std::int64_t pairs = 0;
     kalvex::StopPoll poll(python_signal_raised, nullptr, kalvex::STOP_POLL_ROWS);
-    for (py::ssize_t b = 0; b < K; b += kalvex::STOP_POLL_ROWS) {
-        const py::ssize_t e = std::min<py::ssize_t>(K, b + kalvex::STOP_POLL_ROWS);
+    for (py::ssize_t r = 0; r < K; r += kalvex::STOP_POLL_ROWS) {
+        const py::ssize_t e = std::min<py::ssize_t>(K, r + kalvex::STOP_POLL_ROWS);
         kalvex::with_fp_held([&] {
-            for (py::ssize_t k = b; k < e; ++k)
+            for (py::ssize_t k = r; k < e; ++k)
                 N[k] = kalvex::convert_count(P[7 * k + 5]);
         });
-        for (py::ssize_t k = b; k < e; ++k) {
+        for (py::ssize_t k = r; k < e; ++k) {
             if (N[k] > 0)
                 need(s[0].length >= N[k] && s[1].length >= N[k] && s[2].length >= N[k],
                      "a row asks for more elements than its series has");
-            pairs += pair_count(N[k]);
+            b.pairs += pair_count(N[k]);
         }
-        if (poll.after(static_cast<double>(e - b)))
+        if (poll.after(static_cast<double>(e - r)))
             throw py::error_already_set();
     }
-    const kalvex::MomentRows rows = {P, P + 1, P + 2, P + 3, P + 4, P + 6, 7, N,
-                                     s[0].data, s[1].data, s[2].data,
-                                     s[0].row_stride, s[1].row_stride, s[2].row_stride};
+    b.rows = {P, P + 1, P + 2, P + 3, P + 4, P + 6, 7, N,
+              s[0].data, s[1].data, s[2].data,
+              s[0].row_stride, s[1].row_stride, s[2].row_stride};
+    return b;
+}
 
+py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
+                const std::string& rounding)
+{
+    const BatchRows b = batch_rows(params, A, B, C);
+    const py::ssize_t K = b.K;
     Array o0(K);
     Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
     Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
     Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
     const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
     const int mode = rounding_of(rounding);
-    const bool ok = run_call(pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
+    const bool ok = run_call(b.pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
         const RoundingScope r(mode);
-        return kalvex::call_kernel_batch(rows, static_cast<std::int64_t>(K), out, control);
+        return kalvex::call_kernel_batch(b.rows, static_cast<std::int64_t>(K), out, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return py::make_tuple(o0, o1, o2, o3);
+}
+
+// The batch with partials: d0 .. d3 of shapes (K, 5), (K, 13, 5), (K, 7, 5)
+// and (K, 4, 5), row k's partials in the layout of one call's.
+py::tuple jacobian_batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
+                         const std::string& rounding)
+{
+    const BatchRows b = batch_rows(params, A, B, C);
+    const py::ssize_t K = b.K;
+    Array o0(K);
+    Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
+    Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
+    Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
+    Array d0({K, WRT});
+    Array d1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN), WRT});
+    Array d2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN), WRT});
+    Array d3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN), WRT});
+    const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const kalvex::JacobianOutputs d = {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(b.pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_jacobian_batch(b.rows, static_cast<std::int64_t>(K), out, d, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return py::make_tuple(o0, o1, o2, o3, d0, d1, d2, d3);
 }
 
 // From the tables of the range's own observations on (pair_sums_range_later).
@@ -477,6 +554,60 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     return outputs_tuple(py::float_(out0), o1, o2, o3);
 }
 
+// The records of pair_sums_range with their partials, one row of 68 an
+// observation (pair_jacobian_range_later).
+Array pair_jacobian_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
+                          const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
+{
+    need(0 <= i0 && i0 <= i1 && i1 <= N, "need 0 <= i0 <= i1 <= N");
+    need(A.size() >= N && B.size() >= N, "A and B need N elements");
+    Array out({static_cast<py::ssize_t>(i1 - i0), PAIR_JACOBIAN_FIELDS});
+    auto* recs = reinterpret_cast<kalvex::PairJacobian*>(out.mutable_data());
+    const double *a = A.data(), *b = B.data();
+    std::int64_t pairs = 0;
+    for (std::int32_t i = i0; i < i1; ++i)
+        pairs += N - 1 - i;
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::with_fp_held([&] {
+                   return kalvex::pair_jacobian_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+               }) == kalvex::KernelStatus::complete;
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return out;
+}
+
+py::tuple jacobian_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
+                              const Array& A, const Array& B, const Array& C, const Array& pairs,
+                              const std::string& rounding)
+{
+    if (N > 0) {
+        need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
+        need(pairs.ndim() == 2 && pairs.shape(0) == N && pairs.shape(1) == PAIR_JACOBIAN_FIELDS,
+             "pairs must be N x 68");
+    }
+    Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
+    Array d0(WRT);
+    Array d1({static_cast<py::ssize_t>(kalvex::OUT1_LEN), WRT});
+    Array d2({static_cast<py::ssize_t>(kalvex::OUT2_LEN), WRT});
+    Array d3({static_cast<py::ssize_t>(kalvex::OUT3_LEN), WRT});
+    double out0 = 0.0;
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
+    const auto* recs = reinterpret_cast<const kalvex::PairJacobian*>(pairs.data());
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const kalvex::JacobianOutputs d = {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(ROW_PAIRS * std::max<std::int32_t>(N, 0), 1, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_jacobian_with_pairs(call, recs, out, d, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return py::make_tuple(py::float_(out0), o1, o2, o3, d0, d1, d2, d3);
+}
+
 // The case file `text` run as kalvex-cli runs it: the output blocks of its
 // cases, and the message of bad input ("" when there is none) after the
 // blocks of the cases before it.
@@ -525,6 +656,8 @@ PYBIND11_MODULE(_core, m)
     m.doc() = "The kalvex kernel's entries; use the functions of the kalvex package.";
     m.attr("VERSION") = KALVEX_PYTHON_VERSION;
     m.attr("PAIR_FIELDS") = PAIR_FIELDS;
+    m.attr("PAIR_JACOBIAN_FIELDS") = PAIR_JACOBIAN_FIELDS;
+    m.attr("JACOBIAN_WRT") = static_cast<int>(WRT);
     m.attr("MAX_CALL_THREADS") = static_cast<int>(kalvex::MAX_CALL_THREADS);
     m.def("count", &count, py::arg("v"));
     m.def("counts", &counts, py::arg("v").noconvert());
@@ -533,10 +666,22 @@ PYBIND11_MODULE(_core, m)
           py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("batch", &batch, py::arg("params").noconvert(), py::arg("A").noconvert(), py::arg("B").noconvert(),
           py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
+    m.def("jacobian", &jacobian, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"), py::arg("P5"),
+          py::arg("N"), py::arg("P7"), py::arg("A").noconvert(), py::arg("B").noconvert(),
+          py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
+    m.def("jacobian_batch", &jacobian_batch, py::arg("params").noconvert(), py::arg("A").noconvert(),
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("pair_sums_range", &pair_sums_range, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"),
           py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"),
           py::arg("rounding") = "");
     m.def("moments_with_pairs", &moments_with_pairs, py::arg("P1"), py::arg("P2"), py::arg("P3"),
+          py::arg("P4"), py::arg("P5"), py::arg("N"), py::arg("P7"), py::arg("A").noconvert(),
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert(),
+          py::arg("rounding") = "");
+    m.def("pair_jacobian_range", &pair_jacobian_range, py::arg("P1"), py::arg("P2"), py::arg("P3"),
+          py::arg("P4"), py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"),
+          py::arg("i1"), py::arg("rounding") = "");
+    m.def("jacobian_with_pairs", &jacobian_with_pairs, py::arg("P1"), py::arg("P2"), py::arg("P3"),
           py::arg("P4"), py::arg("P5"), py::arg("N"), py::arg("P7"), py::arg("A").noconvert(),
           py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert(),
           py::arg("rounding") = "");

@@ -18,7 +18,7 @@ from conftest import ROOT
 import case_gen
 
 PYTHON_DIR = os.path.join(ROOT, "python")
-SECTIONS = ("platform", "power", "pool", "kernel", "engine", "args")
+SECTIONS = ("platform", "power", "pool", "kernel", "jacobian", "engine", "args")
 
 
 def env_without_root():
