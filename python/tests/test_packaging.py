@@ -103,14 +103,16 @@ def test_sdist_carries_every_source_and_installs_offline_on_its_own(tmp_path):
         str(tmp_path / "dist" / sdist), cwd=str(tmp_path))
     code = ("import sys; sys.path.insert(0, %r); import kalvex; print(kalvex.__file__); "
             "print(kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], "
-            "[0.9, 2.0, 0.5, 1.5, 1.0], [0.2, -0.4, 0.7, 0.1, 0.3]).out0.hex())" % str(site))
+            "[0.9, 2.0, 0.5, 1.5, 1.0], [0.2, -0.4, 0.7, 0.1, 0.3]).out0.hex()); "
+            "print(float(kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], "
+            "[0.9, 2.0, 0.5, 1.5, 1.0], [0.2, -0.4, 0.7, 0.1, 0.3]).d1[7, 2]).hex())" % str(site))
     p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd=str(tmp_path))
     assert p.returncode == 0, p.stderr
-    where, value = p.stdout.split()
+    where, value, partial = p.stdout.split()
     assert where.startswith(str(site))
-    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], [0.9, 2.0, 0.5, 1.5, 1.0],
-                          [0.2, -0.4, 0.7, 0.1, 0.3]).out0
-    assert value == want.hex()
+    want = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], [0.9, 2.0, 0.5, 1.5, 1.0],
+                           [0.2, -0.4, 0.7, 0.1, 0.3])
+    assert value == want.out0.hex() and partial == float(want.d1[7, 2]).hex()
 
 
 def test_importing_the_unbuilt_source_folder_says_so():
