@@ -9,7 +9,8 @@
 // caller's thread waits and, every few tens of milliseconds, takes the GIL
 // back to run Python's pending signal handlers. When one raises (Ctrl-C), the call's
 // stop flag is set and the kernel winds down within a poll. The kernel and
-// its threads therefore never call into Python.
+// its threads therefore never call into Python. Calls with partials count
+// their work by the same bounds, each pair as JACOBIAN_PAIR_COST pairs.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -27,6 +28,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "about.h"
 #include "case_file.h"
@@ -67,6 +69,13 @@ constexpr std::int64_t INLINE_PAIRS = 4000000;
 // bookkeeping) in pairs, so that many tiny rows count as the work they are:
 // a row of N = 1 takes about a quarter of a microsecond.
 constexpr std::int64_t ROW_PAIRS = 256;
+
+// A call with partials counts its pairs this many times over for the bounds
+// above and below: a pair with its partials costs about four without (the
+// tabled walk's aim; the direct walk's costs more), so such a call keeps the
+// GIL, and runs on the caller's thread, only while it is as short as a call
+// without partials that does.
+constexpr std::int64_t JACOBIAN_PAIR_COST = 4;
 
 // How often the waiting thread looks at Python's pending signals.
 constexpr std::chrono::milliseconds SIGNAL_POLL{40};
@@ -371,30 +380,57 @@ py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::in
     return outputs_tuple(py::float_(out0), o1, o2, o3);
 }
 
+// A call's partials, d0 .. d3 of shapes (5,), (13, 5), (7, 5) and (4, 5),
+// or with K in front for K calls (K < 0: one call).
+struct Partials {
+    Array d0, d1, d2, d3;
+
+    kalvex::JacobianOutputs outputs()
+    {
+        return {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    }
+};
+
+Array partials_of(py::ssize_t K, py::ssize_t len)
+{
+    std::vector<py::ssize_t> shape;
+    if (K >= 0)
+        shape.push_back(K);
+    if (len > 1)
+        shape.push_back(len);
+    shape.push_back(WRT);
+    return Array(shape);
+}
+
+Partials partials(py::ssize_t K)
+{
+    return {partials_of(K, kalvex::OUT0_LEN), partials_of(K, kalvex::OUT1_LEN),
+            partials_of(K, kalvex::OUT2_LEN), partials_of(K, kalvex::OUT3_LEN)};
+}
+
 // One call with partials: the outputs of moments, then d0 (5,), d1 (13, 5),
 // d2 (7, 5) and d3 (4, 5).
 py::tuple jacobian(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
-                   const Array& A, const Array& B, const Array& C, int max_threads, const std::string& rounding)
+                   const Array& A, const Array& B, const Array& C, int max_threads,
+                   const std::string& rounding)
 {
     if (N > 0)
         need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
     Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
-    Array d0(WRT);
-    Array d1({static_cast<py::ssize_t>(kalvex::OUT1_LEN), WRT});
-    Array d2({static_cast<py::ssize_t>(kalvex::OUT2_LEN), WRT});
-    Array d3({static_cast<py::ssize_t>(kalvex::OUT3_LEN), WRT});
+    Partials p = partials(-1);
     double out0 = 0.0;
     const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
     const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
-    const kalvex::JacobianOutputs d = {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    const kalvex::JacobianOutputs d = p.outputs();
     const int mode = rounding_of(rounding);
-    const bool ok = run_call(pair_count(N), max_threads, [&](const kalvex::CallControl& control) {
+    const std::int64_t work = JACOBIAN_PAIR_COST * pair_count(N);
+    const bool ok = run_call(work, max_threads, [&](const kalvex::CallControl& control) {
         const RoundingScope r(mode);
         return kalvex::call_jacobian(call, out, d, kalvex::PairEvaluation::fast, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
-    return py::make_tuple(py::float_(out0), o1, o2, o3, d0, d1, d2, d3);
+    return py::make_tuple(py::float_(out0), o1, o2, o3, p.d0, p.d1, p.d2, p.d3);
 }
 
 // The series one batch row reads: a shared 1-D array or row k of a 2-D one.
@@ -488,20 +524,18 @@ py::tuple jacobian_batch(const Array& params, const Array& A, const Array& B, co
     Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
     Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
     Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
-    Array d0({K, WRT});
-    Array d1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN), WRT});
-    Array d2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN), WRT});
-    Array d3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN), WRT});
+    Partials p = partials(K);
     const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
-    const kalvex::JacobianOutputs d = {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    const kalvex::JacobianOutputs d = p.outputs();
     const int mode = rounding_of(rounding);
-    const bool ok = run_call(b.pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
+    const std::int64_t work = JACOBIAN_PAIR_COST * (b.pairs + ROW_PAIRS * K);
+    const bool ok = run_call(work, max_threads, [&](const kalvex::CallControl& control) {
         const RoundingScope r(mode);
         return kalvex::call_jacobian_batch(b.rows, static_cast<std::int64_t>(K), out, d, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
-    return py::make_tuple(o0, o1, o2, o3, d0, d1, d2, d3);
+    return py::make_tuple(o0, o1, o2, o3, p.d0, p.d1, p.d2, p.d3);
 }
 
 // From the tables of the range's own observations on (pair_sums_range_later).
@@ -568,7 +602,7 @@ Array pair_jacobian_range(double P1, double P2, double P3, double P4, std::int32
     for (std::int32_t i = i0; i < i1; ++i)
         pairs += N - 1 - i;
     const int mode = rounding_of(rounding);
-    const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
+    const bool ok = run_call(JACOBIAN_PAIR_COST * pairs, 1, [&](const kalvex::CallControl& control) {
         const RoundingScope r(mode);
         return kalvex::with_fp_held([&] {
                    return kalvex::pair_jacobian_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
@@ -579,8 +613,8 @@ Array pair_jacobian_range(double P1, double P2, double P3, double P4, std::int32
     return out;
 }
 
-py::tuple jacobian_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
-                              const Array& A, const Array& B, const Array& C, const Array& pairs,
+py::tuple jacobian_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N,
+                              double P7, const Array& A, const Array& B, const Array& C, const Array& pairs,
                               const std::string& rounding)
 {
     if (N > 0) {
@@ -589,23 +623,21 @@ py::tuple jacobian_with_pairs(double P1, double P2, double P3, double P4, double
              "pairs must be N x 68");
     }
     Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
-    Array d0(WRT);
-    Array d1({static_cast<py::ssize_t>(kalvex::OUT1_LEN), WRT});
-    Array d2({static_cast<py::ssize_t>(kalvex::OUT2_LEN), WRT});
-    Array d3({static_cast<py::ssize_t>(kalvex::OUT3_LEN), WRT});
+    Partials p = partials(-1);
     double out0 = 0.0;
     const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
     const auto* recs = reinterpret_cast<const kalvex::PairJacobian*>(pairs.data());
     const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
-    const kalvex::JacobianOutputs d = {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    const kalvex::JacobianOutputs d = p.outputs();
     const int mode = rounding_of(rounding);
-    const bool ok = run_call(ROW_PAIRS * std::max<std::int32_t>(N, 0), 1, [&](const kalvex::CallControl& control) {
+    const std::int64_t work = JACOBIAN_PAIR_COST * ROW_PAIRS * std::max<std::int32_t>(N, 0);
+    const bool ok = run_call(work, 1, [&](const kalvex::CallControl& control) {
         const RoundingScope r(mode);
         return kalvex::call_jacobian_with_pairs(call, recs, out, d, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
-    return py::make_tuple(py::float_(out0), o1, o2, o3, d0, d1, d2, d3);
+    return py::make_tuple(py::float_(out0), o1, o2, o3, p.d0, p.d1, p.d2, p.d3);
 }
 
 // The case file `text` run as kalvex-cli runs it: the output blocks of its
@@ -670,7 +702,8 @@ PYBIND11_MODULE(_core, m)
           py::arg("N"), py::arg("P7"), py::arg("A").noconvert(), py::arg("B").noconvert(),
           py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("jacobian_batch", &jacobian_batch, py::arg("params").noconvert(), py::arg("A").noconvert(),
-          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("max_threads"),
+          py::arg("rounding") = "");
     m.def("pair_sums_range", &pair_sums_range, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"),
           py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"),
           py::arg("rounding") = "");
