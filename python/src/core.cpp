@@ -641,25 +641,31 @@ py::tuple jacobian_with_pairs(double P1, double P2, double P3, double P4, double
 }
 
 // The case file `text` run as kalvex-cli runs it: the output blocks of its
-// cases, and the message of bad input ("" when there is none) after the
-// blocks of the cases before it.
-py::tuple run_cases(const py::bytes& text, int max_threads)
+// cases (with their partials when asked, as --jacobian prints them), and
+// the message of bad input ("" when there is none) after the blocks of the
+// cases before it.
+py::tuple run_cases(const py::bytes& text, int max_threads, bool jacobian)
 {
     std::istringstream in(static_cast<std::string>(text));
     kalvex::CaseReader reader(in);
     kalvex::Case c;
     std::string out;
     kalvex::CaseOutputs o;
+    kalvex::CaseJacobian d;
     while (reader.next(c)) {
         const kalvex::MomentCall call = {c.P1, c.P2, c.P3, c.P4, c.P5, kalvex::convert_count(c.count), c.P7,
                                          c.A.data(), c.B.data(), c.C.data()};
         const kalvex::CallOutputs outs = {o.out0, o.out1, o.out2, o.out3};
-        const bool ok = run_call(pair_count(call.N), max_threads, [&](const kalvex::CallControl& control) {
+        const kalvex::JacobianOutputs douts = {d.d0, d.d1, d.d2, d.d3};
+        const std::int64_t work = (jacobian ? JACOBIAN_PAIR_COST : 1) * pair_count(call.N);
+        const bool ok = run_call(work, max_threads, [&](const kalvex::CallControl& control) {
+            if (jacobian)
+                return kalvex::call_jacobian(call, outs, douts, kalvex::PairEvaluation::fast, control);
             return kalvex::call_kernel(call, outs, kalvex::PairEvaluation::fast, control);
         });
         if (!ok)
             throw std::runtime_error("the kernel stopped without a request");
-        out += kalvex::format_outputs(o);
+        out += jacobian ? kalvex::format_outputs(o, d) : kalvex::format_outputs(o);
     }
     return py::make_tuple(py::bytes(out), reader.error());
 }
@@ -722,7 +728,7 @@ PYBIND11_MODULE(_core, m)
     m.def("available_cpu_count", &kalvex::available_cpu_count);
     m.def("build_facts", &build_facts, py::arg("entries"));
     m.def("rounding_mode", &rounding_mode);
-    m.def("run_cases", &run_cases, py::arg("text"), py::arg("max_threads"));
+    m.def("run_cases", &run_cases, py::arg("text"), py::arg("max_threads"), py::arg("jacobian") = false);
     m.attr("KEEP_GIL_PAIRS") = KEEP_GIL_PAIRS;
     m.def("keep_gil_bound", &keep_gil_bound, py::arg("pairs"));
     py::module_::import("atexit").attr("register")(py::cpp_function(&on_python_exit));

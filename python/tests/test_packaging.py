@@ -1,7 +1,8 @@
 """The package on its own: a wheel with LICENSE and README, an sdist that
 carries every source it compiles and installs offline, builds that leave
 nothing in the source folder, the unbuilt source folder's import error,
-and `python -m kalvex`, which prints kalvex-cli's bytes."""
+and `python -m kalvex`, which prints kalvex-cli's bytes (with --jacobian
+too)."""
 
 import os
 import re
@@ -137,7 +138,7 @@ def run(args, stdin=None):
     return subprocess.run(args, capture_output=True, timeout=600, input=stdin)
 
 
-@pytest.mark.parametrize("options", [[], ["--threads", "4"]])
+@pytest.mark.parametrize("options", [[], ["--threads", "4"], ["--jacobian"], ["--threads", "3", "--jacobian"]])
 def test_python_m_kalvex_prints_the_drivers_bytes(cli, case_file, options):
     want = run([cli] + options + [str(case_file)])
     got = run([sys.executable, "-m", "kalvex"] + options + [str(case_file)])
@@ -145,7 +146,7 @@ def test_python_m_kalvex_prints_the_drivers_bytes(cli, case_file, options):
     assert got.stdout == want.stdout and len(got.stdout) > 10000
     with open(case_file, "rb") as f:
         data = f.read()
-    assert run([sys.executable, "-m", "kalvex", "-"], stdin=data).stdout == want.stdout
+    assert run([sys.executable, "-m", "kalvex"] + options + ["-"], stdin=data).stdout == want.stdout
 
 
 @pytest.mark.parametrize("bad", ["P1 = 0.3\nP1 = 0.4\n", "P2 = x\n", "\ufeffP1 = 1\nnonsense\n"])
