@@ -1,7 +1,7 @@
 """Builds kalvex._core from the module's own sources, as the other builds do.
 
-The sources are the [platform], [power], [pool], [kernel], [engine] and [args]
-sections of the repository's sources.list and the case-file library of
+The sources are the [platform], [power], [pool], [kernel], [jacobian], [engine]
+and [args] sections of the repository's sources.list and the case-file library of
 cases/ (from KALVEX_SOURCE_ROOT, else the sdist's kernel-sources folder, else
 the folder above this one), compiled with the floating-point contract of every
 build, the flags of platform/fp_flags.txt: no contraction of multiply-adds,
@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUNDLED = os.path.join(HERE, "kernel-sources")
 ROOT = os.path.abspath(os.environ.get("KALVEX_SOURCE_ROOT") or
                        (BUNDLED if os.path.exists(os.path.join(BUNDLED, "sources.list")) else os.path.join(HERE, "..")))
-SECTIONS = ("platform", "power", "pool", "kernel", "engine", "args")
+SECTIONS = ("platform", "power", "pool", "kernel", "jacobian", "engine", "args")
 
 
 def listed_sources(root):

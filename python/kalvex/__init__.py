@@ -9,8 +9,12 @@ Functions
 moments
     One call: seven parameters and three observation arrays give four
     outputs; array parameters broadcast, one call an element.
+jacobian
+    The same outputs with their exact partial derivatives with respect to
+    P1, P2, P3, P4 and P7 (``JACOBIAN_WRT``).
 batch
-    K calls at once, one row of parameters each, on threads if asked.
+    K calls at once, one row of parameters each, on threads if asked; with
+    ``jacobian=True`` their partials too.
 set_workers
     The default thread limit inside a ``with`` block.
 build_info
@@ -22,7 +26,7 @@ as ``kalvex-cli`` does.
 """
 
 import os as _os
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Union, overload
+from typing import TYPE_CHECKING, Any, Dict, List, Literal, Optional, Tuple, Union, overload
 
 try:
     from . import _core
@@ -39,11 +43,17 @@ except ImportError as _e:  # pragma: no cover (only without a built module)
 
 from ._args import (KalvexError, batch_args, broadcast_args, call_args, call_threads, is_array_param, set_workers,
                     thread_limit)
-from ._types import ArrayMoments, ArrayParam, Moments, Param, Scalar, ScalarMoments, Threads, Workers
+from ._types import (ArrayBatchJacobian, ArrayJacobian, ArrayMoments, ArrayParam, BatchJacobian, Jacobian, Moments,
+                     Param, Scalar, ScalarJacobian, ScalarMoments, Threads, Workers)
 
-__all__ = ["Moments", "KalvexError", "moments", "batch", "build_info", "set_workers", "__version__"]
+__all__ = ["Moments", "Jacobian", "BatchJacobian", "KalvexError", "JACOBIAN_WRT", "moments", "jacobian", "batch",
+           "build_info", "set_workers", "__version__"]
 
 __version__: str = _core.VERSION
+
+# The inputs of the derivatives' columns, in order: the last axis of d0 .. d3.
+JACOBIAN_WRT: Tuple[str, str, str, str, str] = ("P1", "P2", "P3", "P4", "P7")
+assert len(JACOBIAN_WRT) == _core.JACOBIAN_WRT
 
 # Public submodules, listed once imported (kalvex.dask needs Dask).
 _SUBMODULES = ("dask",)
@@ -214,8 +224,167 @@ def moments(P1: Param, P2: Param, P3: Param, P4: Param, P5: Param, N: Param, P7:
     return Moments(o0.reshape(shape), o1.reshape(shape + (13,)), o2.reshape(shape + (7,)), o3.reshape(shape + (4,)))
 
 
-def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None,
-          threads: Threads = None) -> ArrayMoments:
+@overload
+def jacobian(P1: ArrayParam, P2: Param, P3: Param, P4: Param, P5: Param, N: Param, P7: Param,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ArrayJacobian: ...
+
+
+@overload
+def jacobian(P1: Param, P2: ArrayParam, P3: Param, P4: Param, P5: Param, N: Param, P7: Param,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ArrayJacobian: ...
+
+
+@overload
+def jacobian(P1: Param, P2: Param, P3: ArrayParam, P4: Param, P5: Param, N: Param, P7: Param,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ArrayJacobian: ...
+
+
+@overload
+def jacobian(P1: Param, P2: Param, P3: Param, P4: ArrayParam, P5: Param, N: Param, P7: Param,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ArrayJacobian: ...
+
+
+@overload
+def jacobian(P1: Param, P2: Param, P3: Param, P4: Param, P5: ArrayParam, N: Param, P7: Param,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ArrayJacobian: ...
+
+
+@overload
+def jacobian(P1: Param, P2: Param, P3: Param, P4: Param, P5: Param, N: ArrayParam, P7: Param,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ArrayJacobian: ...
+
+
+@overload
+def jacobian(P1: Param, P2: Param, P3: Param, P4: Param, P5: Param, N: Param, P7: ArrayParam,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ArrayJacobian: ...
+
+
+@overload
+def jacobian(P1: Scalar, P2: Scalar, P3: Scalar, P4: Scalar, P5: Scalar, N: Scalar, P7: Scalar,
+             A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None) -> ScalarJacobian: ...
+
+
+def jacobian(P1: Param, P2: Param, P3: Param, P4: Param, P5: Param, N: Param, P7: Param,
+             A: Param, B: Param, C: Param, *, workers: Workers = None,
+             threads: Threads = None) -> Union[ScalarJacobian, ArrayJacobian]:
+    """The outputs of :func:`moments` and their exact partial derivatives
+    with respect to P1, P2, P3, P4 and P7.
+
+    Parameters
+    ----------
+    P1, P2, P3, P4, P5, N, P7 : float or array_like
+        As for :func:`moments`: scalars give one call, arrays broadcast to a
+        shape S, one call an element.
+    A, B, C : array_like
+        As for :func:`moments`.
+    workers : int, optional
+        The thread limit, as for :func:`moments`. Every limit gives the same
+        doubles.
+    threads : None, int or "auto", optional
+        The older name of ``workers``; give one or the other.
+
+    Returns
+    -------
+    Jacobian
+        ``out0``, ``out1``, ``out2``, ``out3``: the doubles of
+        :func:`moments`, bit for bit. ``d0``, ``d1``, ``d2``, ``d3``: their
+        partials, the inputs in the last axis in the order of
+        :data:`JACOBIAN_WRT` (P1, P2, P3, P4, P7); shapes (5,), (13, 5),
+        (7, 5) and (4, 5) for scalar parameters, so that ``d1[e, j]`` is
+        the partial of ``out1[e]`` with respect to ``JACOBIAN_WRT[j]``, and
+        S + those for parameters broadcast to S.
+
+    Raises
+    ------
+    KalvexError
+        As :func:`moments`: ``"arrayTooShort"``, ``"wrongShape"``.
+    TypeError
+        As :func:`moments`.
+    ValueError
+        A thread limit of 0, or one that leaves no CPU.
+    KeyboardInterrupt
+        Ctrl-C during the call; it is abandoned and holds nothing.
+
+    See Also
+    --------
+    moments : the outputs alone.
+    batch : ``jacobian=True`` gives the partials of K calls.
+    kalvex.dask.moments : ``jacobian=True`` over a Dask cluster.
+    {notes}
+
+    Derivatives: each partial is the forward-mode derivative of the
+    kernel's own evaluation, every operation differentiated by fixed rules
+    in the order the kernel evaluates it (the repository's
+    jacobian/README.md), so every path gives the same bits. P5 is never
+    read and N is a count, so neither has a column. A partial that is
+    structurally zero is +0.0 and never multiplied out (every partial of
+    out3 and of out2[4], the plain sums, and every P7 partial but out0's),
+    so ``0 * inf`` makes no NaN the outputs do not have. Every NaN partial
+    is the default quiet NaN. At the factors' singular points (m1 = 1,
+    m2 = 1, m1 = m2) the outputs that divide by the vanishing factor are
+    NaN or infinite, and so are their partials; near them the partials
+    lose the digits the outputs' formulas lose.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvex
+    >>> A = [0.8, 1.3, 0.6, 1.1, 0.9]
+    >>> B = [0.9, 2.0, 0.5, 1.5, 1.0]
+    >>> C = [0.2, -0.4, 0.7, 0.1, 0.3]
+    >>> j = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 123, 5, 0.01, A, B, C)
+    >>> j.out0 == kalvex.moments(0.3, 0.6, 0.05, 0.5, 123, 5, 0.01, A, B, C).out0
+    True
+    >>> j.d0.shape, j.d1.shape, j.d2.shape, j.d3.shape
+    ((5,), (13, 5), (7, 5), (4, 5))
+    >>> dict(zip(kalvex.JACOBIAN_WRT, j.d2[4].tolist()))  # out2[4] is the sum of A
+    {{'P1': 0.0, 'P2': 0.0, 'P3': 0.0, 'P4': 0.0, 'P7': 0.0}}
+
+    The partial with respect to P2 against a central difference:
+
+    >>> h = 1e-6
+    >>> up = kalvex.moments(0.3, 0.6 + h, 0.05, 0.5, 123, 5, 0.01, A, B, C).out0
+    >>> down = kalvex.moments(0.3, 0.6 - h, 0.05, 0.5, 123, 5, 0.01, A, B, C).out0
+    >>> bool(abs((up - down) / (2 * h) - j.d0[1]) < 1e-6 * abs(j.d0[1]))
+    True
+
+    Broadcast parameters add their shape in front:
+
+    >>> g = kalvex.jacobian(0.3, [0.5, 0.6], 0.05, 0.5, 0, 5, 0.01, A, B, C)
+    >>> g.d1.shape
+    (2, 13, 5)
+    >>> bool((g.d1[1] == j.d1).all())
+    True
+    """
+    limit = call_threads(workers, threads)
+    values = (P1, P2, P3, P4, P5, N, P7)
+    if not any(is_array_param(v) for v in values):
+        args = call_args(P1, P2, P3, P4, P5, N, P7, A, B, C)
+        return Jacobian(*_core.jacobian(*args, limit))
+    shape, rows, (a, b, c) = broadcast_args(values, A, B, C)
+    o0, o1, o2, o3, d0, d1, d2, d3 = _core.jacobian_batch(rows, a, b, c, limit)
+    w = len(JACOBIAN_WRT)
+    return Jacobian(o0.reshape(shape), o1.reshape(shape + (13,)), o2.reshape(shape + (7,)), o3.reshape(shape + (4,)),
+                    d0.reshape(shape + (w,)), d1.reshape(shape + (13, w)), d2.reshape(shape + (7, w)),
+                    d3.reshape(shape + (4, w)))
+
+
+@overload
+def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None,
+          jacobian: Literal[False] = False) -> ArrayMoments: ...
+
+
+@overload
+def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None,
+          jacobian: Literal[True]) -> ArrayBatchJacobian: ...
+
+
+@overload
+def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None,
+          jacobian: bool = False) -> Union[ArrayMoments, ArrayBatchJacobian]: ...
+
+
+def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None, threads: Threads = None,
+          jacobian: bool = False) -> Union[ArrayMoments, ArrayBatchJacobian]:
     """K calls of the kernel at once.
 
     Parameters
@@ -233,12 +402,19 @@ def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None,
         over them. Every row gives the same doubles whatever the limit.
     threads : None, int or "auto", optional
         The older name of ``workers``; give one or the other.
+    jacobian : bool, optional
+        True: every row's partial derivatives too, as :func:`jacobian`
+        gives them.
 
     Returns
     -------
-    Moments
+    Moments or BatchJacobian
         Arrays of shapes (K,), (K, 13), (K, 7) and (K, 4); row k holds the
-        same doubles as ``moments(*params[k], A_k, B_k, C_k)``.
+        same doubles as ``moments(*params[k], A_k, B_k, C_k)``. With
+        ``jacobian=True``, a BatchJacobian: those and ``d0`` .. ``d3`` of
+        shapes (K, 5), (K, 13, 5), (K, 7, 5) and (K, 4, 5), row k the
+        partials of ``jacobian(*params[k], A_k, B_k, C_k)``, the inputs in
+        the last axis in the order of :data:`JACOBIAN_WRT`.
 
     Raises
     ------
@@ -259,6 +435,7 @@ def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None,
     See Also
     --------
     moments : one call, or broadcast parameters.
+    jacobian : one call's partials, or broadcast parameters'.
     kalvex.dask.batch : the same rows as lazy Dask arrays.
     {notes}
 
@@ -275,9 +452,16 @@ def batch(params: Any, A: Param, B: Param, C: Param, *, workers: Workers = None,
     ((2,), (2, 13))
     >>> r.out0[0] == kalvex.moments(*params[0], A, B, C).out0
     True
+    >>> d = kalvex.batch(params, A, B, C, jacobian=True)
+    >>> d.d1.shape
+    (2, 13, 5)
+    >>> bool((d.d1[1] == kalvex.jacobian(*params[1], A, B, C).d1).all())
+    True
     """
     limit = call_threads(workers, threads)
     p, a, b, c = batch_args(params, A, B, C)
+    if jacobian:
+        return BatchJacobian(*_core.jacobian_batch(p, a, b, c, limit))
     return Moments(*_core.batch(p, a, b, c, limit))
 
 
@@ -372,6 +556,6 @@ def _set_workers_doc() -> None:
     """.format(notes=_NOTES)
 
 
-for _fn in (moments, batch, build_info):
+for _fn in (moments, jacobian, batch, build_info):
     _fn.__doc__ = _fn.__doc__.format(notes=_NOTES) if _fn.__doc__ else None
 _set_workers_doc()

@@ -14,9 +14,13 @@ batch
 moments
     One call of :func:`kalvex.moments`, its pair passes spread over a Dask
     cluster in ranges of observations balanced by pair count.
+
+Both take ``jacobian=True`` for the partial derivatives of
+:func:`kalvex.jacobian`: the split call's tasks then hand over every
+observation's pair sums with their partials, folded in storage order too.
 """
 
-from typing import Any, List, Optional, Sequence, Tuple, Union
+from typing import Any, List, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 
@@ -27,15 +31,19 @@ from dask.array.core import Array as DaskArray
 from . import _core
 from ._args import (ARRAY_NAMES, BATCH_POSITIONS, batch_args, batch_params, batch_series, call_args, call_threads,
                     check_kind, label, params_shape, series_shape)
-from ._types import Moments, Threads, Workers
+from ._types import BatchJacobian, Jacobian, Moments, Threads, Workers
 
 __all__ = ["batch", "moments", "pair_ranges"]
 
-# Columns of out0 .. out3 of a batch (None: out0 is one double a row).
-_WIDTHS = (None, 13, 7, 4)
+# The shapes of a call's out0 .. out3, and of its partials d0 .. d3 (the
+# inputs in the last axis); a batch's row k has them after k.
+_SHAPES = ((), (13,), (7,), (4,))
+_JACOBIAN_SHAPES = _SHAPES + ((5,), (13, 5), (7, 5), (4, 5))
 
 # The outputs of kalvex.dask.batch, and of kalvex.dask.moments(compute=False).
 DaskMoments = Moments[DaskArray, DaskArray]
+DaskBatchJacobian = BatchJacobian[DaskArray]
+DaskJacobian = Jacobian[DaskArray, DaskArray]
 
 _NOTES = """
     Notes
@@ -64,12 +72,14 @@ def _positive_int(value: Any, name: str) -> int:
 
 
 def _batch_block(p: np.ndarray, a: np.ndarray, b: np.ndarray, c: np.ndarray, threads: int, row0: int,
-                 rounding: str) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+                 rounding: str, jacobian: bool = False) -> Tuple[np.ndarray, ...]:
     # A task: the rows row0 .. of one block, checked as kalvex.batch checks
-    # them (and named as rows of the whole params), in the caller's rounding.
+    # them (and named as rows of the whole params), in the caller's rounding;
+    # with their partials when asked.
     p, a, b, c = batch_args(p, a, b, c, row0)
-    o0, o1, o2, o3 = _core.batch(p, a, b, c, threads, rounding)
-    return o0, o1, o2, o3
+    if jacobian:
+        return tuple(_core.jacobian_batch(p, a, b, c, threads, rounding))
+    return tuple(_core.batch(p, a, b, c, threads, rounding))
 
 
 def _lazy_params(params: Any, chunk_rows: Optional[int]) -> Tuple[Any, Optional[np.ndarray]]:
@@ -93,8 +103,23 @@ def _lazy_params(params: Any, chunk_rows: Optional[int]) -> Tuple[Any, Optional[
     return da.from_array(values, chunks=(rows, 7)), values
 
 
+@overload
 def batch(params: Any, A: Any, B: Any, C: Any, *, workers: Workers = None, threads: Threads = None,
-          chunk_rows: Optional[int] = None) -> DaskMoments:
+          chunk_rows: Optional[int] = None, jacobian: Literal[False] = False) -> DaskMoments: ...
+
+
+@overload
+def batch(params: Any, A: Any, B: Any, C: Any, *, workers: Workers = None, threads: Threads = None,
+          chunk_rows: Optional[int] = None, jacobian: Literal[True]) -> DaskBatchJacobian: ...
+
+
+@overload
+def batch(params: Any, A: Any, B: Any, C: Any, *, workers: Workers = None, threads: Threads = None,
+          chunk_rows: Optional[int] = None, jacobian: bool = False) -> Union[DaskMoments, DaskBatchJacobian]: ...
+
+
+def batch(params: Any, A: Any, B: Any, C: Any, *, workers: Workers = None, threads: Threads = None,
+          chunk_rows: Optional[int] = None, jacobian: bool = False) -> Union[DaskMoments, DaskBatchJacobian]:
     """:func:`kalvex.batch` as lazy Dask arrays.
 
     Parameters
@@ -114,13 +139,17 @@ def batch(params: Any, A: Any, B: Any, C: Any, *, workers: Workers = None, threa
     chunk_rows : int, optional
         Rows per task, a positive int; by default about a 32nd of the rows
         for array input, and params' own chunks for a Dask array.
+    jacobian : bool, optional
+        True: the rows' partial derivatives too, as
+        ``kalvex.batch(..., jacobian=True)`` gives them.
 
     Returns
     -------
-    Moments of dask.array.Array
-        Dask arrays of shapes (K,), (K, 13), (K, 7), (K, 4). Computed on any
-        scheduler (threads, processes, a distributed Client), they hold the
-        doubles of :func:`kalvex.batch`.
+    Moments or BatchJacobian of dask.array.Array
+        Dask arrays of shapes (K,), (K, 13), (K, 7), (K, 4), and with
+        ``jacobian=True`` also (K, 5), (K, 13, 5), (K, 7, 5), (K, 4, 5).
+        Computed on any scheduler (threads, processes, a distributed
+        Client), they hold the doubles of :func:`kalvex.batch`.
 
     Raises
     ------
@@ -152,6 +181,11 @@ def batch(params: Any, A: Any, B: Any, C: Any, *, workers: Workers = None, threa
     ((100, 13), (4, 1))
     >>> out1 = lazy.out1.compute(scheduler="threads")
     >>> bool((out1 == kalvex.batch(params, A, A, A).out1).all())
+    True
+    >>> d = kalvex.dask.batch(params, A, A, A, chunk_rows=25, jacobian=True)
+    >>> d.d2.shape
+    (100, 7, 5)
+    >>> bool((d.d2.compute() == kalvex.batch(params, A, A, A, jacobian=True).d2).all())
     True
     """
     limit = call_threads(workers, threads, default=1)  # a bad limit fails here, not in every task
@@ -189,18 +223,17 @@ def batch(params: Any, A: Any, B: Any, C: Any, *, workers: Workers = None, threa
         batch_args(values, *checked)
 
     blocks = p.to_delayed().ravel()
-    parts: List[List[Any]] = [[], [], [], []]
-    widths = _WIDTHS
+    shapes = _JACOBIAN_SHAPES if jacobian else _SHAPES
+    result = BatchJacobian if jacobian else Moments
+    parts: List[List[Any]] = [[] for _ in shapes]
     for i, rows in enumerate(row_chunks):
-        res = dask.delayed(_batch_block, nout=4, pure=True)(blocks[i], series[0][i], series[1][i],
-                                                             series[2][i], limit, int(starts[i]), rounding)
-        for k in range(4):
-            shape = (rows,) if widths[k] is None else (rows, widths[k])
-            parts[k].append(da.from_delayed(res[k], shape=shape, dtype=np.float64))
+        res = dask.delayed(_batch_block, nout=len(shapes), pure=True)(
+            blocks[i], series[0][i], series[1][i], series[2][i], limit, int(starts[i]), rounding, jacobian)
+        for k, shape in enumerate(shapes):
+            parts[k].append(da.from_delayed(res[k], shape=(rows,) + shape, dtype=np.float64))
     if not row_chunks:
-        empty = [da.zeros((0,) if w is None else (0, w), dtype=np.float64) for w in widths]
-        return Moments(*empty)
-    return Moments(*(da.concatenate(parts[k], axis=0) for k in range(4)))
+        return result(*(da.zeros((0,) + shape, dtype=np.float64) for shape in shapes))
+    return result(*(da.concatenate(part, axis=0) for part in parts))
 
 
 # The pair work, in pairs, that a range's tables cost for each observation
@@ -295,32 +328,40 @@ def pair_ranges(N: int, blocks: int) -> List[Tuple[int, int]]:
 
 
 def _pair_block(P1: float, P2: float, P3: float, P4: float, N: int, A: np.ndarray, B: np.ndarray,
-                i0: int, i1: int, rounding: str, threads: int = 1) -> np.ndarray:
-    # A task: the pair sums of observations i0 .. i1-1, one row of 17 each,
-    # from the tables of observations i0 .. N-1 alone, in the caller's
-    # rounding; with more threads, in that many ranges side by side.
+                i0: int, i1: int, rounding: str, threads: int = 1, jacobian: bool = False) -> np.ndarray:
+    # A task: the pair sums of observations i0 .. i1-1, one row of 17 each
+    # (68 with their partials), from the tables of observations i0 .. N-1
+    # alone, in the caller's rounding; with more threads, in that many
+    # ranges side by side.
+    piece = _core.pair_jacobian_range if jacobian else _core.pair_sums_range
     if threads <= 1 or i1 - i0 < 2:
-        return _core.pair_sums_range(P1, P2, P3, P4, N, A, B, i0, i1, rounding)
+        return piece(P1, P2, P3, P4, N, A, B, i0, i1, rounding)
     from concurrent.futures import ThreadPoolExecutor
     work = np.cumsum(np.arange(N - i0, N - i1, -1, dtype=np.float64))
     cuts = [i0] + [i0 + 1 + int(np.searchsorted(work, work[-1] * k / threads)) for k in range(1, threads)] + [i1]
     sub = [(a, b) for a, b in zip(cuts, cuts[1:]) if a < b]
     with ThreadPoolExecutor(len(sub)) as ex:
-        parts = list(ex.map(lambda r: _core.pair_sums_range(P1, P2, P3, P4, N, A, B, r[0], r[1], rounding), sub))
+        parts = list(ex.map(lambda r: piece(P1, P2, P3, P4, N, A, B, r[0], r[1], rounding), sub))
     return np.concatenate(parts, axis=0)
 
 
 def _fold(P1: float, P2: float, P3: float, P4: float, P5: float, N: int, P7: float, A: np.ndarray,
-          B: np.ndarray, C: np.ndarray, rounding: str, *parts: np.ndarray) -> Tuple[Any, ...]:
+          B: np.ndarray, C: np.ndarray, rounding: str, jacobian: bool, *parts: np.ndarray) -> Tuple[Any, ...]:
     # The fold of the pair sums in storage order, in the caller's rounding.
-    pairs = _joined(parts, N)
-    out = _core.moments_with_pairs(P1, P2, P3, P4, P5, N, P7, A, B, C, pairs, rounding)
+    out = _fold_pairs((P1, P2, P3, P4, P5, N, P7, A, B, C), _joined(parts, N, jacobian), rounding, jacobian)
     return (np.float64(out[0]),) + tuple(out[1:])
 
 
-def _joined(parts: Sequence[np.ndarray], N: int) -> np.ndarray:
-    out = np.concatenate(parts, axis=0) if len(parts) else np.zeros((0, _core.PAIR_FIELDS))
-    if out.shape != (max(N, 0), _core.PAIR_FIELDS):
+def _fold_pairs(args: Sequence[Any], pairs: np.ndarray, rounding: str, jacobian: bool) -> Tuple[Any, ...]:
+    if jacobian:
+        return tuple(_core.jacobian_with_pairs(*args, pairs, rounding))
+    return tuple(_core.moments_with_pairs(*args, pairs, rounding))
+
+
+def _joined(parts: Sequence[np.ndarray], N: int, jacobian: bool = False) -> np.ndarray:
+    fields = _core.PAIR_JACOBIAN_FIELDS if jacobian else _core.PAIR_FIELDS
+    out = np.concatenate(parts, axis=0) if len(parts) else np.zeros((0, fields))
+    if out.shape != (max(N, 0), fields):
         raise RuntimeError("the tasks returned %s pair records for N = %d" % (out.shape, N))
     return np.ascontiguousarray(out)
 
@@ -336,9 +377,27 @@ def _default_client() -> Any:
         return None
 
 
+@overload
 def moments(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any, B: Any, C: Any, *,
             client: Any = None, blocks: Optional[int] = None, workers: Workers = None, threads: Threads = None,
-            compute: bool = True) -> Moments[Any, Any]:
+            compute: bool = True, jacobian: Literal[False] = False) -> Moments[Any, Any]: ...
+
+
+@overload
+def moments(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any, B: Any, C: Any, *,
+            client: Any = None, blocks: Optional[int] = None, workers: Workers = None, threads: Threads = None,
+            compute: bool = True, jacobian: Literal[True]) -> Jacobian[Any, Any]: ...
+
+
+@overload
+def moments(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any, B: Any, C: Any, *,
+            client: Any = None, blocks: Optional[int] = None, workers: Workers = None, threads: Threads = None,
+            compute: bool = True, jacobian: bool = False) -> Union[Moments[Any, Any], Jacobian[Any, Any]]: ...
+
+
+def moments(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any, B: Any, C: Any, *,
+            client: Any = None, blocks: Optional[int] = None, workers: Workers = None, threads: Threads = None,
+            compute: bool = True, jacobian: bool = False) -> Union[Moments[Any, Any], Jacobian[Any, Any]]:
     """One call of :func:`kalvex.moments`, its pair passes spread over Dask.
 
     Workers compute the pair sums of ranges of observations, balanced by
@@ -368,12 +427,18 @@ def moments(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any
         return the four outputs as Dask arrays of shapes (), (13,), (7,) and
         (4,) over one graph of the range tasks and their fold, for
         ``dask.compute``, ``client.compute`` or ``distributed.progress``.
+    jacobian : bool, optional
+        True: the partial derivatives too, as :func:`kalvex.jacobian` gives
+        them. The tasks then return every observation's pair sums with
+        their partials (68 doubles an observation instead of 17), and the
+        fold takes the partials in storage order with the values.
 
     Returns
     -------
-    Moments
-        As :func:`kalvex.moments` (out0 a float); with ``compute=False``,
-        Dask arrays that compute to those doubles.
+    Moments or Jacobian
+        As :func:`kalvex.moments` (out0 a float), or with ``jacobian=True``
+        as :func:`kalvex.jacobian`; with ``compute=False``, Dask arrays
+        that compute to those doubles.
 
     Raises
     ------
@@ -403,6 +468,9 @@ def moments(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any
     >>> out0, out1, out2, out3 = dask.compute(*lazy, scheduler="threads")
     >>> bool(out0 == r.out0)
     True
+    >>> j = kalvex.dask.moments(0.3, 0.6, 0.05, 0.5, 0, 300, 0.01, A, A, A, blocks=5, jacobian=True)
+    >>> bool((j.d1 == kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 300, 0.01, A, A, A).d1).all())
+    True
     """
     args = call_args(P1, P2, P3, P4, P5, N, P7, A, B, C)
     p1, p2, p3, p4, p5, count, p7, a, b, c = args
@@ -416,40 +484,45 @@ def moments(P1: Any, P2: Any, P3: Any, P4: Any, P5: Any, N: Any, P7: Any, A: Any
         # Two ranges a worker thread: a straggler's share can move.
         nthreads = sum(client.nthreads().values()) if client is not None else 4
         blocks = 2 * max(1, nthreads)
+    jacobian = bool(jacobian)
     ranges = pair_ranges(count, blocks)
     if not compute:
-        return _lazy_moments(args, ranges, limit, rounding)
+        return _lazy_moments(args, ranges, limit, rounding, jacobian)
     if count <= 0:
-        pairs = np.zeros((0, _core.PAIR_FIELDS))
+        pairs = _joined([], count, jacobian)
     else:
-        pairs = _gather_pairs(client, (p1, p2, p3, p4, count), a, b, ranges, limit, rounding)
-    return Moments(*_core.moments_with_pairs(p1, p2, p3, p4, p5, count, p7, a, b, c, pairs, rounding))
+        pairs = _gather_pairs(client, (p1, p2, p3, p4, count), a, b, ranges, limit, rounding, jacobian)
+    out = _fold_pairs(args, pairs, rounding, jacobian)
+    return Jacobian(*out) if jacobian else Moments(*out)
 
 
 def _lazy_moments(args: Sequence[Any], ranges: Sequence[Tuple[int, int]], limit: int,
-                  rounding: str) -> Moments[Any, Any]:
+                  rounding: str, jacobian: bool) -> Union[Moments[Any, Any], Jacobian[Any, Any]]:
     p1, p2, p3, p4, p5, count, p7, a, b, c = args
     dA, dB, dC = (dask.delayed(x, pure=True) for x in (a, b, c))
-    parts = [dask.delayed(_pair_block, pure=True)(p1, p2, p3, p4, count, dA, dB, i0, i1, rounding, limit)
+    parts = [dask.delayed(_pair_block, pure=True)(p1, p2, p3, p4, count, dA, dB, i0, i1, rounding, limit, jacobian)
              for i0, i1 in ranges]
-    res = dask.delayed(_fold, nout=4, pure=True)(p1, p2, p3, p4, p5, count, p7, dA, dB, dC, rounding, *parts)
-    shapes = ((), (13,), (7,), (4,))
-    return Moments(*(da.from_delayed(res[k], shape=shapes[k], dtype=np.float64) for k in range(4)))
+    shapes = _JACOBIAN_SHAPES if jacobian else _SHAPES
+    res = dask.delayed(_fold, nout=len(shapes), pure=True)(p1, p2, p3, p4, p5, count, p7, dA, dB, dC, rounding,
+                                                          jacobian, *parts)
+    lazy = [da.from_delayed(res[k], shape=shape, dtype=np.float64) for k, shape in enumerate(shapes)]
+    return Jacobian(*lazy) if jacobian else Moments(*lazy)
 
 
 def _gather_pairs(client: Any, factors: Sequence[Any], A: np.ndarray, B: np.ndarray,
-                  ranges: Sequence[Tuple[int, int]], limit: int, rounding: str) -> np.ndarray:
+                  ranges: Sequence[Tuple[int, int]], limit: int, rounding: str, jacobian: bool) -> np.ndarray:
     P1, P2, P3, P4, N = factors
     if client is None:
         dA, dB = dask.delayed(A, pure=True), dask.delayed(B, pure=True)
-        tasks = [dask.delayed(_pair_block, pure=True)(P1, P2, P3, P4, N, dA, dB, i0, i1, rounding, limit)
+        tasks = [dask.delayed(_pair_block, pure=True)(P1, P2, P3, P4, N, dA, dB, i0, i1, rounding, limit, jacobian)
                  for i0, i1 in ranges]
         parts = dask.compute(*tasks)
     else:
         # Fresh keys for every call: keys named by the data could be released
         # by the end of an earlier call with the same data while this one uses them.
         fA, fB = client.scatter([A, B], broadcast=True, hash=False)
-        futures = [client.submit(_pair_block, P1, P2, P3, P4, N, fA, fB, i0, i1, rounding, limit, pure=True)
+        futures = [client.submit(_pair_block, P1, P2, P3, P4, N, fA, fB, i0, i1, rounding, limit, jacobian,
+                                 pure=True)
                    for i0, i1 in ranges]
         try:
             parts = client.gather(futures)
@@ -458,7 +531,7 @@ def _gather_pairs(client: Any, factors: Sequence[Any], A: np.ndarray, B: np.ndar
             raise
         finally:
             del fA, fB
-    return _joined(parts, N)
+    return _joined(parts, N, jacobian)
 
 
 for _fn in (batch, moments):

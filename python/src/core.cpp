@@ -9,7 +9,8 @@
 // caller's thread waits and, every few tens of milliseconds, takes the GIL
 // back to run Python's pending signal handlers. When one raises (Ctrl-C), the call's
 // stop flag is set and the kernel winds down within a poll. The kernel and
-// its threads therefore never call into Python.
+// its threads therefore never call into Python. Calls with partials count
+// their work by the same bounds, each pair as JACOBIAN_PAIR_COST pairs.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -27,12 +28,14 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "about.h"
 #include "case_file.h"
 #include "case_output.h"
 #include "count.h"
 #include "entry_call.h"
+#include "jacobian.h"
 #include "kalvex.h"
 #include "split.h"
 #include "stop_poll.h"
@@ -50,6 +53,14 @@ static_assert(std::is_standard_layout<kalvex::PairSums>::value &&
               "PairSums travels as 17 doubles");
 constexpr py::ssize_t PAIR_FIELDS = 17;
 
+// An observation's pair sums with their partials in the walk's three
+// directions: the value's 17 doubles, then 17 for each direction.
+static_assert(std::is_standard_layout<kalvex::PairJacobian>::value &&
+                  sizeof(kalvex::PairJacobian) == (1 + kalvex::WALK_DIRECTIONS) * sizeof(kalvex::PairSums),
+              "PairJacobian travels as 68 doubles");
+constexpr py::ssize_t PAIR_JACOBIAN_FIELDS = (1 + kalvex::WALK_DIRECTIONS) * PAIR_FIELDS;
+constexpr py::ssize_t WRT = kalvex::JACOBIAN_WRT;
+
 // Calls of fewer pairs than this run on the caller's thread: they end within
 // a few milliseconds, so a pending Ctrl-C is seen soon after anyway, and a
 // thread start would cost more than they do.
@@ -58,6 +69,13 @@ constexpr std::int64_t INLINE_PAIRS = 4000000;
 // bookkeeping) in pairs, so that many tiny rows count as the work they are:
 // a row of N = 1 takes about a quarter of a microsecond.
 constexpr std::int64_t ROW_PAIRS = 256;
+
+// A call with partials counts its pairs this many times over for the bounds
+// above and below: a pair with its partials costs about four without (the
+// tabled walk's aim; the direct walk's costs more), so such a call keeps the
+// GIL, and runs on the caller's thread, only while it is as short as a call
+// without partials that does.
+constexpr std::int64_t JACOBIAN_PAIR_COST = 4;
 
 // How often the waiting thread looks at Python's pending signals.
 constexpr std::chrono::milliseconds SIGNAL_POLL{40};
@@ -362,6 +380,59 @@ py::tuple moments(double P1, double P2, double P3, double P4, double P5, std::in
     return outputs_tuple(py::float_(out0), o1, o2, o3);
 }
 
+// A call's partials, d0 .. d3 of shapes (5,), (13, 5), (7, 5) and (4, 5),
+// or with K in front for K calls (K < 0: one call).
+struct Partials {
+    Array d0, d1, d2, d3;
+
+    kalvex::JacobianOutputs outputs()
+    {
+        return {d0.mutable_data(), d1.mutable_data(), d2.mutable_data(), d3.mutable_data()};
+    }
+};
+
+Array partials_of(py::ssize_t K, py::ssize_t len)
+{
+    std::vector<py::ssize_t> shape;
+    if (K >= 0)
+        shape.push_back(K);
+    if (len > 1)
+        shape.push_back(len);
+    shape.push_back(WRT);
+    return Array(shape);
+}
+
+Partials partials(py::ssize_t K)
+{
+    return {partials_of(K, kalvex::OUT0_LEN), partials_of(K, kalvex::OUT1_LEN),
+            partials_of(K, kalvex::OUT2_LEN), partials_of(K, kalvex::OUT3_LEN)};
+}
+
+// One call with partials: the outputs of moments, then d0 (5,), d1 (13, 5),
+// d2 (7, 5) and d3 (4, 5).
+py::tuple jacobian(double P1, double P2, double P3, double P4, double P5, std::int32_t N, double P7,
+                   const Array& A, const Array& B, const Array& C, int max_threads,
+                   const std::string& rounding)
+{
+    if (N > 0)
+        need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
+    Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
+    Partials p = partials(-1);
+    double out0 = 0.0;
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const kalvex::JacobianOutputs d = p.outputs();
+    const int mode = rounding_of(rounding);
+    const std::int64_t work = JACOBIAN_PAIR_COST * pair_count(N);
+    const bool ok = run_call(work, max_threads, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_jacobian(call, out, d, kalvex::PairEvaluation::fast, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return py::make_tuple(py::float_(out0), o1, o2, o3, p.d0, p.d1, p.d2, p.d3);
+}
+
 // The series one batch row reads: a shared 1-D array or row k of a 2-D one.
 struct Series {
     const double* data;
@@ -377,54 +448,94 @@ Series series_of(const Array& x, py::ssize_t K, const char* name)
     return {x.data(), x.shape(1), x.shape(1)};
 }
 
-py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
-                const std::string& rounding)
+// A batch's rows as the kernel reads them, with their converted counts and
+// their pair work; the counts are converted under the hold a poll's worth
+// of rows at a time, with Python's signal handlers run in between.
+struct BatchRows {
+    std::unique_ptr<std::int32_t[]> counts;
+    kalvex::MomentRows rows;
+    py::ssize_t K;
+    std::int64_t pairs;
+};
+
+BatchRows batch_rows(const Array& params, const Array& A, const Array& B, const Array& C)
 {
     need(params.ndim() == 2 && params.shape(1) == 7, "params must be K x 7");
     const py::ssize_t K = params.shape(0);
     const Series s[3] = {series_of(A, K, "A must be 1-D or have K rows"),
                          series_of(B, K, "B must be 1-D or have K rows"),
                          series_of(C, K, "C must be 1-D or have K rows")};
-    // The rows' counts (the kernel reads the rest where the arrays keep it),
-    // converted under the hold a poll's worth of rows at a time, with
-    // Python's signal handlers run in between.
-    std::unique_ptr<std::int32_t[]> counts(new std::int32_t[static_cast<std::size_t>(K)]);
-    std::int32_t* const N = counts.get();
+    BatchRows b;
+    b.counts.reset(new std::int32_t[static_cast<std::size_t>(K)]);
+    b.K = K;
+    b.pairs = 0;
+    std::int32_t* const N = b.counts.get();
     const double* P = params.data();
-    std::int64_t pairs = 0;
     kalvex::StopPoll poll(python_signal_raised, nullptr, kalvex::STOP_POLL_ROWS);
-    for (py::ssize_t b = 0; b < K; b += kalvex::STOP_POLL_ROWS) {
-        const py::ssize_t e = std::min<py::ssize_t>(K, b + kalvex::STOP_POLL_ROWS);
+    for (py::ssize_t r = 0; r < K; r += kalvex::STOP_POLL_ROWS) {
+        const py::ssize_t e = std::min<py::ssize_t>(K, r + kalvex::STOP_POLL_ROWS);
         kalvex::with_fp_held([&] {
-            for (py::ssize_t k = b; k < e; ++k)
+            for (py::ssize_t k = r; k < e; ++k)
                 N[k] = kalvex::convert_count(P[7 * k + 5]);
         });
-        for (py::ssize_t k = b; k < e; ++k) {
+        for (py::ssize_t k = r; k < e; ++k) {
             if (N[k] > 0)
                 need(s[0].length >= N[k] && s[1].length >= N[k] && s[2].length >= N[k],
                      "a row asks for more elements than its series has");
-            pairs += pair_count(N[k]);
+            b.pairs += pair_count(N[k]);
         }
-        if (poll.after(static_cast<double>(e - b)))
+        if (poll.after(static_cast<double>(e - r)))
             throw py::error_already_set();
     }
-    const kalvex::MomentRows rows = {P, P + 1, P + 2, P + 3, P + 4, P + 6, 7, N,
-                                     s[0].data, s[1].data, s[2].data,
-                                     s[0].row_stride, s[1].row_stride, s[2].row_stride};
+    b.rows = {P, P + 1, P + 2, P + 3, P + 4, P + 6, 7, N,
+              s[0].data, s[1].data, s[2].data,
+              s[0].row_stride, s[1].row_stride, s[2].row_stride};
+    return b;
+}
 
+py::tuple batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
+                const std::string& rounding)
+{
+    const BatchRows b = batch_rows(params, A, B, C);
+    const py::ssize_t K = b.K;
     Array o0(K);
     Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
     Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
     Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
     const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
     const int mode = rounding_of(rounding);
-    const bool ok = run_call(pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
+    const bool ok = run_call(b.pairs + ROW_PAIRS * K, max_threads, [&](const kalvex::CallControl& control) {
         const RoundingScope r(mode);
-        return kalvex::call_kernel_batch(rows, static_cast<std::int64_t>(K), out, control);
+        return kalvex::call_kernel_batch(b.rows, static_cast<std::int64_t>(K), out, control);
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return py::make_tuple(o0, o1, o2, o3);
+}
+
+// The batch with partials: d0 .. d3 of shapes (K, 5), (K, 13, 5), (K, 7, 5)
+// and (K, 4, 5), row k's partials in the layout of one call's.
+py::tuple jacobian_batch(const Array& params, const Array& A, const Array& B, const Array& C, int max_threads,
+                         const std::string& rounding)
+{
+    const BatchRows b = batch_rows(params, A, B, C);
+    const py::ssize_t K = b.K;
+    Array o0(K);
+    Array o1({K, static_cast<py::ssize_t>(kalvex::OUT1_LEN)});
+    Array o2({K, static_cast<py::ssize_t>(kalvex::OUT2_LEN)});
+    Array o3({K, static_cast<py::ssize_t>(kalvex::OUT3_LEN)});
+    Partials p = partials(K);
+    const kalvex::CallOutputs out = {o0.mutable_data(), o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const kalvex::JacobianOutputs d = p.outputs();
+    const int mode = rounding_of(rounding);
+    const std::int64_t work = JACOBIAN_PAIR_COST * (b.pairs + ROW_PAIRS * K);
+    const bool ok = run_call(work, max_threads, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_jacobian_batch(b.rows, static_cast<std::int64_t>(K), out, d, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return py::make_tuple(o0, o1, o2, o3, p.d0, p.d1, p.d2, p.d3);
 }
 
 // From the tables of the range's own observations on (pair_sums_range_later).
@@ -477,26 +588,84 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
     return outputs_tuple(py::float_(out0), o1, o2, o3);
 }
 
+// The records of pair_sums_range with their partials, one row of 68 an
+// observation (pair_jacobian_range_later).
+Array pair_jacobian_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
+                          const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
+{
+    need(0 <= i0 && i0 <= i1 && i1 <= N, "need 0 <= i0 <= i1 <= N");
+    need(A.size() >= N && B.size() >= N, "A and B need N elements");
+    Array out({static_cast<py::ssize_t>(i1 - i0), PAIR_JACOBIAN_FIELDS});
+    auto* recs = reinterpret_cast<kalvex::PairJacobian*>(out.mutable_data());
+    const double *a = A.data(), *b = B.data();
+    std::int64_t pairs = 0;
+    for (std::int32_t i = i0; i < i1; ++i)
+        pairs += N - 1 - i;
+    const int mode = rounding_of(rounding);
+    const bool ok = run_call(JACOBIAN_PAIR_COST * pairs, 1, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::with_fp_held([&] {
+                   return kalvex::pair_jacobian_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+               }) == kalvex::KernelStatus::complete;
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return out;
+}
+
+py::tuple jacobian_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N,
+                              double P7, const Array& A, const Array& B, const Array& C, const Array& pairs,
+                              const std::string& rounding)
+{
+    if (N > 0) {
+        need(A.size() >= N && B.size() >= N && C.size() >= N, "A, B and C need N elements");
+        need(pairs.ndim() == 2 && pairs.shape(0) == N && pairs.shape(1) == PAIR_JACOBIAN_FIELDS,
+             "pairs must be N x 68");
+    }
+    Array o1(kalvex::OUT1_LEN), o2(kalvex::OUT2_LEN), o3(kalvex::OUT3_LEN);
+    Partials p = partials(-1);
+    double out0 = 0.0;
+    const kalvex::MomentCall call = {P1, P2, P3, P4, P5, N, P7, A.data(), B.data(), C.data()};
+    const auto* recs = reinterpret_cast<const kalvex::PairJacobian*>(pairs.data());
+    const kalvex::CallOutputs out = {&out0, o1.mutable_data(), o2.mutable_data(), o3.mutable_data()};
+    const kalvex::JacobianOutputs d = p.outputs();
+    const int mode = rounding_of(rounding);
+    const std::int64_t work = JACOBIAN_PAIR_COST * ROW_PAIRS * std::max<std::int32_t>(N, 0);
+    const bool ok = run_call(work, 1, [&](const kalvex::CallControl& control) {
+        const RoundingScope r(mode);
+        return kalvex::call_jacobian_with_pairs(call, recs, out, d, control);
+    });
+    if (!ok)
+        throw std::runtime_error("the kernel stopped without a request");
+    return py::make_tuple(py::float_(out0), o1, o2, o3, p.d0, p.d1, p.d2, p.d3);
+}
+
 // The case file `text` run as kalvex-cli runs it: the output blocks of its
-// cases, and the message of bad input ("" when there is none) after the
-// blocks of the cases before it.
-py::tuple run_cases(const py::bytes& text, int max_threads)
+// cases (with their partials when asked, as --jacobian prints them), and
+// the message of bad input ("" when there is none) after the blocks of the
+// cases before it.
+py::tuple run_cases(const py::bytes& text, int max_threads, bool jacobian)
 {
     std::istringstream in(static_cast<std::string>(text));
     kalvex::CaseReader reader(in);
     kalvex::Case c;
     std::string out;
     kalvex::CaseOutputs o;
+    kalvex::CaseJacobian d;
     while (reader.next(c)) {
         const kalvex::MomentCall call = {c.P1, c.P2, c.P3, c.P4, c.P5, kalvex::convert_count(c.count), c.P7,
                                          c.A.data(), c.B.data(), c.C.data()};
         const kalvex::CallOutputs outs = {o.out0, o.out1, o.out2, o.out3};
-        const bool ok = run_call(pair_count(call.N), max_threads, [&](const kalvex::CallControl& control) {
+        const kalvex::JacobianOutputs douts = {d.d0, d.d1, d.d2, d.d3};
+        const std::int64_t work = (jacobian ? JACOBIAN_PAIR_COST : 1) * pair_count(call.N);
+        const bool ok = run_call(work, max_threads, [&](const kalvex::CallControl& control) {
+            if (jacobian)
+                return kalvex::call_jacobian(call, outs, douts, kalvex::PairEvaluation::fast, control);
             return kalvex::call_kernel(call, outs, kalvex::PairEvaluation::fast, control);
         });
         if (!ok)
             throw std::runtime_error("the kernel stopped without a request");
-        out += kalvex::format_outputs(o);
+        out += jacobian ? kalvex::format_outputs(o, d) : kalvex::format_outputs(o);
     }
     return py::make_tuple(py::bytes(out), reader.error());
 }
@@ -525,6 +694,8 @@ PYBIND11_MODULE(_core, m)
     m.doc() = "The kalvex kernel's entries; use the functions of the kalvex package.";
     m.attr("VERSION") = KALVEX_PYTHON_VERSION;
     m.attr("PAIR_FIELDS") = PAIR_FIELDS;
+    m.attr("PAIR_JACOBIAN_FIELDS") = PAIR_JACOBIAN_FIELDS;
+    m.attr("JACOBIAN_WRT") = static_cast<int>(WRT);
     m.attr("MAX_CALL_THREADS") = static_cast<int>(kalvex::MAX_CALL_THREADS);
     m.def("count", &count, py::arg("v"));
     m.def("counts", &counts, py::arg("v").noconvert());
@@ -533,6 +704,12 @@ PYBIND11_MODULE(_core, m)
           py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
     m.def("batch", &batch, py::arg("params").noconvert(), py::arg("A").noconvert(), py::arg("B").noconvert(),
           py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
+    m.def("jacobian", &jacobian, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"), py::arg("P5"),
+          py::arg("N"), py::arg("P7"), py::arg("A").noconvert(), py::arg("B").noconvert(),
+          py::arg("C").noconvert(), py::arg("max_threads"), py::arg("rounding") = "");
+    m.def("jacobian_batch", &jacobian_batch, py::arg("params").noconvert(), py::arg("A").noconvert(),
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("max_threads"),
+          py::arg("rounding") = "");
     m.def("pair_sums_range", &pair_sums_range, py::arg("P1"), py::arg("P2"), py::arg("P3"), py::arg("P4"),
           py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"), py::arg("i1"),
           py::arg("rounding") = "");
@@ -540,11 +717,18 @@ PYBIND11_MODULE(_core, m)
           py::arg("P4"), py::arg("P5"), py::arg("N"), py::arg("P7"), py::arg("A").noconvert(),
           py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert(),
           py::arg("rounding") = "");
+    m.def("pair_jacobian_range", &pair_jacobian_range, py::arg("P1"), py::arg("P2"), py::arg("P3"),
+          py::arg("P4"), py::arg("N"), py::arg("A").noconvert(), py::arg("B").noconvert(), py::arg("i0"),
+          py::arg("i1"), py::arg("rounding") = "");
+    m.def("jacobian_with_pairs", &jacobian_with_pairs, py::arg("P1"), py::arg("P2"), py::arg("P3"),
+          py::arg("P4"), py::arg("P5"), py::arg("N"), py::arg("P7"), py::arg("A").noconvert(),
+          py::arg("B").noconvert(), py::arg("C").noconvert(), py::arg("pairs").noconvert(),
+          py::arg("rounding") = "");
     m.def("environment_thread_limit", &kalvex::thread_limit_from_environment);
     m.def("available_cpu_count", &kalvex::available_cpu_count);
     m.def("build_facts", &build_facts, py::arg("entries"));
     m.def("rounding_mode", &rounding_mode);
-    m.def("run_cases", &run_cases, py::arg("text"), py::arg("max_threads"));
+    m.def("run_cases", &run_cases, py::arg("text"), py::arg("max_threads"), py::arg("jacobian") = false);
     m.attr("KEEP_GIL_PAIRS") = KEEP_GIL_PAIRS;
     m.def("keep_gil_bound", &keep_gil_bound, py::arg("pairs"));
     py::module_::import("atexit").attr("register")(py::cpp_function(&on_python_exit));

@@ -1,8 +1,9 @@
 """kalvex.dask on a real cluster: a `dask scheduler` and three `dask worker`
 processes on 127.0.0.1, one of whose task threads round upward. The lazy
 batch and the split call give the bits of this process, also after a worker
-is killed by its pid in the middle of a run; every process the test starts
-is stopped, by its pid, within bounded time."""
+is killed by its pid in the middle of a run, and so do both with partial
+derivatives (jacobian=True); every process the test starts is stopped, by
+its pid, within bounded time."""
 
 import importlib
 import json
@@ -141,6 +142,23 @@ def check_both(client, N=30000):
     want = kalvex.batch(params, A, B, C, workers=-1)
     got = client.compute(list(kd.batch(params, A, B, C, chunk_rows=8)), sync=True)
     assert same_bits(got, want), "dask.batch: " + describe_difference(got, want)
+    check_jacobian(client)
+
+
+def check_jacobian(client, N=6000):
+    # Clean data, so that the partials are numbers a wrong rounding changes.
+    rng = np.random.default_rng(7)
+    A, B, C = rng.uniform(0.05, 2.5, N), rng.uniform(-2.5, 2.5, N), rng.uniform(-2.5, 2.5, N)
+    want = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, N, 0.01, A, B, C, workers=-1)
+    assert np.isfinite(want.d1).all()
+    got = kd.moments(0.3, 0.6, 0.05, 0.5, 0, N, 0.01, A, B, C, client=client, blocks=9, jacobian=True)
+    assert same_bits(got, want), "dask.moments(jacobian=True): " + describe_difference(got, want)
+    params, A, B, C = batch_case(8)
+    params = params[:24]
+    params[:, 5] = np.minimum(params[:, 5], 400)
+    want = kalvex.batch(params, A, B[:24], C, workers=-1, jacobian=True)
+    got = client.compute(list(kd.batch(params, A, B[:24], C, chunk_rows=3, jacobian=True)), sync=True)
+    assert same_bits(got, want), "dask.batch(jacobian=True): " + describe_difference(got, want)
 
 
 def test_a_worker_in_another_rounding_mode_gives_the_callers_bits(cluster):

@@ -350,3 +350,81 @@ def test_task_error_reaches_the_caller(client):
         client.run(_make_pair_ranges_fail, False)
     want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C)
     assert same_bits(kd.moments(0.3, 0.6, 0.05, 0.5, 0, 2000, 0.01, A, B, C, client=client, blocks=4), want)
+
+
+# With partials: the pieces hand over 68 doubles an observation, the value's
+# pair sums and their partials in the walk's three directions.
+def test_pair_records_with_partials_are_the_values_and_three_more():
+    assert kalvex._core.PAIR_JACOBIAN_FIELDS == 4 * kalvex._core.PAIR_FIELDS == 68
+    A, B, _ = split_case(40)
+    with_partials = kalvex._core.pair_jacobian_range(0.3, 0.6, 0.05, 0.5, 40, A, B, 5, 30)
+    values = kalvex._core.pair_sums_range(0.3, 0.6, 0.05, 0.5, 40, A, B, 5, 30)
+    assert with_partials.shape == (25, 68)
+    assert same_bits([with_partials[:, :17]], [values])
+
+
+@pytest.mark.parametrize("N, blocks", [(0, None), (1, 4), (2, 5), (7, 3), (500, None), (1201, 11)])
+@pytest.mark.parametrize("factors", [(0.3, 0.6, 0.05, 0.5), (-0.4, 1.0, 0.2, 0.5), (1.0, 0.5, 0.25, 1.0)])
+def test_split_jacobian_matches_one_process(client, N, blocks, factors):
+    A, B, C = split_case(N)
+    want = kalvex.jacobian(*factors, 7.0, N, 0.02, A, B, C)
+    got = kd.moments(*factors, 7.0, N, 0.02, A, B, C, client=client, blocks=blocks, jacobian=True)
+    assert isinstance(got, kalvex.Jacobian) and type(got.out0) is float
+    assert same_bits(got, want), describe_difference(got, want)
+
+
+def test_split_jacobian_lazy_without_a_client_and_with_threads_per_task(client):
+    A, B, C = split_case(900, seed=12)
+    want = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C)
+    assert same_bits(kd.moments(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C, blocks=6, jacobian=True), want)
+    assert same_bits(kd.moments(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C, client=client, blocks=3, workers=3,
+                                jacobian=True), want)
+    lazy = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 900, 0.01, A, B, C, blocks=7, compute=False, jacobian=True)
+    assert isinstance(lazy, kalvex.Jacobian)
+    assert [x.shape for x in lazy] == [(), (13,), (7,), (4,), (5,), (13, 5), (7, 5), (4, 5)]
+    assert same_bits(dask.compute(*lazy, scheduler="threads"), want)
+    assert same_bits(client.compute(list(lazy), sync=True), want)
+    empty = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 0, 0.01, [], [], [], compute=False, jacobian=True)
+    assert same_bits(dask.compute(*empty), kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 0, 0.01, [], [], []))
+
+
+@pytest.mark.parametrize("scheduler", ["sync", "processes", "client"])
+def test_batch_jacobian_on_every_scheduler(client, scheduler):
+    params, A, B, C = grid(60, 40, seed=13)
+    want = kalvex.batch(params, A, B, C, jacobian=True)
+    lazy = kd.batch(params, A, B, C, chunk_rows=11, jacobian=True)
+    assert isinstance(lazy, kalvex.BatchJacobian)
+    assert [x.shape for x in lazy] == [(60,), (60, 13), (60, 7), (60, 4), (60, 5), (60, 13, 5), (60, 7, 5),
+                                       (60, 4, 5)]
+    if scheduler == "client":
+        got = client.compute(list(lazy), sync=True)
+    else:
+        got = dask.compute(*lazy, scheduler=scheduler)
+    assert same_bits(got, want), describe_difference(got, want)
+    by_dask = kd.batch(da.from_array(params, chunks=(17, 7)), da.from_array(A, chunks=10), B, C, jacobian=True)
+    assert same_bits(dask.compute(*by_dask, scheduler="sync"), want)
+    empty = kd.batch(np.zeros((0, 7)), A, A, A, jacobian=True)
+    assert [x.shape for x in empty] == [(0,), (0, 13), (0, 7), (0, 4), (0, 5), (0, 13, 5), (0, 7, 5), (0, 4, 5)]
+
+
+@pytest.mark.skipif(FE_UPWARD is None, reason="no fesetround constant for this processor")
+def test_jacobian_tasks_run_in_the_rounding_mode_of_the_caller():
+    # Clean data, so that the partials are numbers whose bits the modes change.
+    r = np.random.default_rng(14)
+    A, B, C = r.uniform(0.05, 2.5, 700), r.uniform(-2.5, 2.5, 700), r.uniform(-2.5, 2.5, 700)
+    params, pa, pb, pc = grid(30, 40)
+
+    def run():
+        want = (kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 700, 0.01, A, B, C),
+                kalvex.batch(params, pa, pb, pc, jacobian=True))
+        lazy_m = kd.moments(0.3, 0.6, 0.05, 0.5, 0, 700, 0.01, A, B, C, blocks=5, compute=False, jacobian=True)
+        lazy_b = kd.batch(params, pa, pb, pc, chunk_rows=7, jacobian=True)
+        return want, lazy_m, lazy_b
+
+    want, lazy_m, lazy_b = in_rounding(FE_UPWARD, run)
+    nearest = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 700, 0.01, A, B, C)
+    assert not same_bits(want[0][4:], nearest[4:])  # the modes differ in the partials' bits
+    got = dask.compute(*lazy_m, scheduler="threads")
+    assert same_bits(got, want[0]), describe_difference(got, want[0])
+    got = dask.compute(*lazy_b, scheduler="threads")
+    assert same_bits(got, want[1]), describe_difference(got, want[1])

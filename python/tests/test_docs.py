@@ -81,7 +81,8 @@ def test_typing_marker_is_installed():
 
 
 # What the guide and the docstrings document: kalvex.dask besides these.
-PUBLIC = {"Moments", "KalvexError", "moments", "batch", "build_info", "set_workers", "__version__"}
+PUBLIC = {"Moments", "Jacobian", "BatchJacobian", "KalvexError", "JACOBIAN_WRT", "moments", "jacobian", "batch",
+          "build_info", "set_workers", "__version__"}
 
 
 def test_dir_shows_the_public_names_only():
@@ -164,7 +165,7 @@ def test_version_and_build_info(root):
     assert info["max_threads"] >= 1 and info["vector_unit"] and info["power_function"]
     # The package's functions, kalvex.dask's among them (it imports here).
     entries = info["entries"].split(", ")
-    assert {"moments", "batch", "build_info", "dask.moments", "dask.batch"} <= set(entries), entries
+    assert {"moments", "jacobian", "batch", "build_info", "dask.moments", "dask.batch"} <= set(entries), entries
     for name in entries:
         owner, _, attr = name.rpartition(".")
         assert callable(getattr(getattr(kalvex, owner) if owner else kalvex, attr)), name
@@ -328,6 +329,26 @@ def test_readme_examples_run():
             assert scope["res"].success and scope["res"].fun < 1e-10
         ran += 1
     assert ran >= 4
+
+
+def test_readme_least_squares_converges_in_fewer_calls_than_with_finite_differences():
+    # The guide's fit with the exact Jacobian: it converges, to the point
+    # the finite-difference fit reaches, in fewer kernel calls, and what the
+    # guide prints about it holds.
+    pytest.importorskip("scipy")
+    (code,) = [b for b in readme_blocks() if "least_squares" in b]
+    scope = {}
+    exec(compile(textwrap.dedent(code), "README.md", "exec"), scope)
+    fit, fit_fd = scope["fit"], scope["fit_fd"]
+    assert fit.success and fit_fd.success
+    assert np.allclose(fit.x, fit_fd.x, rtol=1e-6, atol=0)
+    assert scope["calls_exact"] < scope["calls_fd"]
+    assert (scope["calls_exact"], scope["calls_fd"]) == (7, 21)
+    assert np.allclose(fit.x, [0.4509, 0.6035], atol=1e-4)
+    se = scope["standard_errors"]
+    assert np.allclose(se, [0.0015, 0.0035], rtol=0.05)
+    # The truth lies within a few standard errors of the estimate.
+    assert np.all(np.abs(fit.x - [0.45, 0.6]) < 3 * se)
 
 
 def test_module_built_with_the_floating_point_contract():

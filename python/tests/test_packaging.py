@@ -1,7 +1,8 @@
 """The package on its own: a wheel with LICENSE and README, an sdist that
 carries every source it compiles and installs offline, builds that leave
 nothing in the source folder, the unbuilt source folder's import error,
-and `python -m kalvex`, which prints kalvex-cli's bytes."""
+and `python -m kalvex`, which prints kalvex-cli's bytes (with --jacobian
+too)."""
 
 import os
 import re
@@ -18,7 +19,7 @@ from conftest import ROOT
 import case_gen
 
 PYTHON_DIR = os.path.join(ROOT, "python")
-SECTIONS = ("platform", "power", "pool", "kernel", "engine", "args")
+SECTIONS = ("platform", "power", "pool", "kernel", "jacobian", "engine", "args")
 
 
 def env_without_root():
@@ -103,14 +104,16 @@ def test_sdist_carries_every_source_and_installs_offline_on_its_own(tmp_path):
         str(tmp_path / "dist" / sdist), cwd=str(tmp_path))
     code = ("import sys; sys.path.insert(0, %r); import kalvex; print(kalvex.__file__); "
             "print(kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], "
-            "[0.9, 2.0, 0.5, 1.5, 1.0], [0.2, -0.4, 0.7, 0.1, 0.3]).out0.hex())" % str(site))
+            "[0.9, 2.0, 0.5, 1.5, 1.0], [0.2, -0.4, 0.7, 0.1, 0.3]).out0.hex()); "
+            "print(float(kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], "
+            "[0.9, 2.0, 0.5, 1.5, 1.0], [0.2, -0.4, 0.7, 0.1, 0.3]).d1[7, 2]).hex())" % str(site))
     p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd=str(tmp_path))
     assert p.returncode == 0, p.stderr
-    where, value = p.stdout.split()
+    where, value, partial = p.stdout.split()
     assert where.startswith(str(site))
-    want = kalvex.moments(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], [0.9, 2.0, 0.5, 1.5, 1.0],
-                          [0.2, -0.4, 0.7, 0.1, 0.3]).out0
-    assert value == want.hex()
+    want = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, [0.8, 1.3, 0.6, 1.1, 0.9], [0.9, 2.0, 0.5, 1.5, 1.0],
+                           [0.2, -0.4, 0.7, 0.1, 0.3])
+    assert value == want.out0.hex() and partial == float(want.d1[7, 2]).hex()
 
 
 def test_importing_the_unbuilt_source_folder_says_so():
@@ -135,7 +138,7 @@ def run(args, stdin=None):
     return subprocess.run(args, capture_output=True, timeout=600, input=stdin)
 
 
-@pytest.mark.parametrize("options", [[], ["--threads", "4"]])
+@pytest.mark.parametrize("options", [[], ["--threads", "4"], ["--jacobian"], ["--threads", "3", "--jacobian"]])
 def test_python_m_kalvex_prints_the_drivers_bytes(cli, case_file, options):
     want = run([cli] + options + [str(case_file)])
     got = run([sys.executable, "-m", "kalvex"] + options + [str(case_file)])
@@ -143,7 +146,7 @@ def test_python_m_kalvex_prints_the_drivers_bytes(cli, case_file, options):
     assert got.stdout == want.stdout and len(got.stdout) > 10000
     with open(case_file, "rb") as f:
         data = f.read()
-    assert run([sys.executable, "-m", "kalvex", "-"], stdin=data).stdout == want.stdout
+    assert run([sys.executable, "-m", "kalvex"] + options + ["-"], stdin=data).stdout == want.stdout
 
 
 @pytest.mark.parametrize("bad", ["P1 = 0.3\nP1 = 0.4\n", "P2 = x\n", "\ufeffP1 = 1\nnonsense\n"])

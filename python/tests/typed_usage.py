@@ -22,3 +22,17 @@ lazy = kalvex.dask.batch(np.zeros((2, 7)), A, A, A, workers=1)
 d1: DaskArray = lazy.out1
 split = kalvex.dask.moments(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, A, A, A, compute=False)
 err: kalvex.KalvexError = kalvex.KalvexError("wrongShape", "text")
+j = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, A, A, A)
+j0: float = j.out0
+jd1: npt.NDArray[np.float64] = j.d1
+jg = kalvex.jacobian(0.3, [0.5, 0.6], 0.05, 0.5, 0, 5, 0.01, A, A, A, workers=2)
+jg0: npt.NDArray[np.float64] = jg.out0
+wrt: str = kalvex.JACOBIAN_WRT[4]
+bj = kalvex.batch(np.zeros((2, 7)), A, A, A, jacobian=True)
+bj3: npt.NDArray[np.float64] = bj.d3
+plain: kalvex.Moments[npt.NDArray[np.float64], npt.NDArray[np.float64]] = kalvex.batch(np.zeros((2, 7)), A, A, A,
+                                                                                       jacobian=False)
+lazy_j = kalvex.dask.batch(np.zeros((2, 7)), A, A, A, jacobian=True)
+lj2: DaskArray = lazy_j.d2
+split_j = kalvex.dask.moments(0.3, 0.6, 0.05, 0.5, 0, 5, 0.01, A, A, A, jacobian=True)
+sj: kalvex.Jacobian[float, npt.NDArray[np.float64]] = split_j

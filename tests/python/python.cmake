@@ -42,7 +42,7 @@ add_test(NAME python.install
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/python-package)
 set_tests_properties(python.install PROPERTIES FIXTURES_SETUP kalvex_python TIMEOUT 900 LABELS python)
 
-foreach(area bits batch errors call broadcast dask cluster docs packaging)
+foreach(area bits batch errors call broadcast jacobian dask cluster docs packaging)
   # Through cmake -E env: the venv's python exists only once python.install ran.
   add_test(NAME python.${area}
     COMMAND ${CMAKE_COMMAND} -E env ${kalvex_python_venv}/bin/python -m pytest -q -p no:cacheprovider
