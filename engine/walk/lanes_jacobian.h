@@ -69,10 +69,13 @@ constexpr Slots T_psT15 = term(F_psT15), T_peT25 = term(F_peT25, S_d2_peT25),
                 T_plqM = term(F_plqM, S_d2_plqM), T_pgs = term(F_pgs, S_dp_pgs),
                 T_pzq = term(F_pzq, S_d2_pzq), T_psM = term(F_psM);
 
-// Arrangements of the terms into passes over j. Sixteen registers: six
-// passes of six to nine totals, grouped by the table entries they share
+// Arrangements of the terms into passes over j. Sixteen registers or more:
+// six passes of six to nine totals, grouped by the table entries they share
 // (the readers of e1 and m1^h; of e2 and t25; of m2^h; of lh with t15; of
-// lh m1 and zh; of gh with P1).
+// lh m1 and zh; of gh with P1). With thirty-two registers fewer, longer
+// passes measured slower (two passes by a tenth, three by a twentieth):
+// the loads a step, not the registers, bound them. Eight registers: one
+// term a pass.
 constexpr Slots JPASS16_1 = T_psT15 | T_prT15 | T_prM | T_psM;
 constexpr Slots JPASS16_2 = T_peT25 | T_pqT25 | T_pvA;
 constexpr Slots JPASS16_3 = T_pqE | T_pfE | T_pzq;
@@ -86,18 +89,6 @@ static_assert((JPASS16_1 & JPASS16_2) == 0 && ((JPASS16_1 | JPASS16_2) & JPASS16
                   ((JPASS16_1 | JPASS16_2 | JPASS16_3 | JPASS16_4) & JPASS16_5) == 0 &&
                   ((JPASS16_1 | JPASS16_2 | JPASS16_3 | JPASS16_4 | JPASS16_5) & JPASS16_6) == 0,
               "no total in two passes");
-// Thirty-two registers: two passes of 22 and 24 totals.
-constexpr Slots JPASS32_1 = JPASS16_1 | JPASS16_2 | JPASS16_6;
-constexpr Slots JPASS32_2 = JPASS16_3 | JPASS16_4 | JPASS16_5;
-
-// Lane l of v.
-template <class V>
-KALVEX_FORCE_INLINE double lane_of(const V& v, int l)
-{
-    double x[sizeof(V) / sizeof(double)];
-    std::memcpy(x, &v, sizeof v);
-    return x[l];
-}
 
 // One pair of every lane, for the totals in S: later observation j, lane 0
 // at k = N - h; e1, e2 (m1^(h-1), m2^(h-1)) and their partials de1, de2 come
@@ -301,6 +292,9 @@ KALVEX_FORCE_INLINE void take_tangent_lanes(LaneTangentSums<V>& p, const LaneTan
 #undef KALVEX_TAKE_SLOT
 }
 
+// The totals whose terms at lag 1 differ from their terms at other lags.
+constexpr Slots SHORT_AT_LAG_1 = slot_m1(F_psT15) | slot_m1(F_prT15) | S_d2_peT25 | S_d2_pqT25;
+
 // The first W later observations of lanes i0 .. i0+W-1 (those below N),
 // for the totals in S. At j, lane l has lag j - i0 - l: lanes with lag 1
 // take the short terms, lanes with more the full ones, the others (lag 0
@@ -320,12 +314,16 @@ KALVEX_FORCE_INLINE void lane_jacobian_start(LaneTangentSums<V>& p, const PairTa
         const std::int32_t k = t.N - (j - i0);
         const V e1 = load<V>(t.m1p + k + 1), de1 = load<V>(tt.dm1p + k + 1);
         const V e2 = load<V>(t.m2p + k + 1), de2 = load<V>(tt.dm2p + k + 1);
-        LaneTangentSums<V> full = p, first = p;
-        add_pair_tangent<S, false, V>(full, t, tt, j, k, e1, de1, e2, de2, t15, t25, a);
-        add_pair_tangent<S, true, V>(first, t, tt, j, k, e1, de1, e2, de2, t15, t25, a);
         const double lag1 = static_cast<double>(j - i0 - 1);  // the lane whose lag is 1
-        take_tangent_lanes<S>(p, full, lane < lag1);
-        take_tangent_lanes<S>(p, first, lane == lag1);
+        LaneTangentSums<V> q = p;
+        add_pair_tangent<S, false, V>(q, t, tt, j, k, e1, de1, e2, de2, t15, t25, a);
+        constexpr Slots shorter = S & SHORT_AT_LAG_1;
+        if constexpr (shorter != 0) {
+            LaneTangentSums<V> first = p;
+            add_pair_tangent<shorter, true, V>(first, t, tt, j, k, e1, de1, e2, de2, t15, t25, a);
+            take_tangent_lanes<shorter>(q, first, lane == lag1);
+        }
+        take_tangent_lanes<S>(p, q, lane <= lag1);
     }
 }
 
@@ -364,37 +362,38 @@ KALVEX_FORCE_INLINE void lane_jacobian_passes(LaneTangentSums<V>& p, const PairT
 }
 
 // The lanes' totals as records, out[l] for lane l; partials a sum lacks
-// stay +0.0.
+// stay +0.0. The totals go to memory a vector at a time, then to the
+// records a lane at a time.
 template <class V, int W>
 KALVEX_FORCE_INLINE void store_tangent_lanes(const LaneTangentSums<V>& p, PairJacobian* out)
 {
-    constexpr int n = PAIR_FIELDS;
+    constexpr int TOTALS = sizeof(LaneTangentSums<V>) / sizeof(V);
+    static_assert(TOTALS == 2 * PAIR_FIELDS + 12, "46 totals");
+    double lanes[TOTALS][W];
+    const V* v = &p.v.psT15;
     KALVEX_UNROLL
+    for (int f = 0; f < TOTALS; ++f)
+        store(lanes[f], v[f]);
+    // The m2 and P1 partials' fields, in the order of LaneTangentSums.
+    static constexpr double PairSums::*m2_fields[10] = {
+        &PairSums::peT25,  &PairSums::pqT25, &PairSums::pqE, &PairSums::plT15, &PairSums::plM,
+        &PairSums::plqT15, &PairSums::pfE,   &PairSums::pzM, &PairSums::plqM,  &PairSums::pzq};
     for (int l = 0; l < W; ++l) {
-        PairJacobian r{};
-        double* v = &r.value.psT15;
+        PairJacobian& r = out[l];
+        r.tangents.d[1] = PairSums{};
+        r.tangents.d[2] = PairSums{};
+        double* values = &r.value.psT15;
         double* d1 = &r.tangents.d[0].psT15;
-        const V* pv = &p.v.psT15;
-        const V* pd1 = &p.d1.psT15;
-        for (int f = 0; f < n; ++f) {
-            v[f] = lane_of(pv[f], l);
-            d1[f] = lane_of(pd1[f], l);
+        KALVEX_UNROLL
+        for (int f = 0; f < PAIR_FIELDS; ++f) {
+            values[f] = lanes[f][l];
+            d1[f] = lanes[PAIR_FIELDS + f][l];
         }
-        PairSums& d2 = r.tangents.d[1];
-        d2.peT25 = lane_of(p.d2_peT25, l);
-        d2.pqT25 = lane_of(p.d2_pqT25, l);
-        d2.pqE = lane_of(p.d2_pqE, l);
-        d2.plT15 = lane_of(p.d2_plT15, l);
-        d2.plM = lane_of(p.d2_plM, l);
-        d2.plqT15 = lane_of(p.d2_plqT15, l);
-        d2.pfE = lane_of(p.d2_pfE, l);
-        d2.pzM = lane_of(p.d2_pzM, l);
-        d2.plqM = lane_of(p.d2_plqM, l);
-        d2.pzq = lane_of(p.d2_pzq, l);
-        PairSums& dp = r.tangents.d[2];
-        dp.pgR = lane_of(p.dp_pgR, l);
-        dp.pgs = lane_of(p.dp_pgs, l);
-        out[l] = r;
+        KALVEX_UNROLL
+        for (int f = 0; f < 10; ++f)
+            r.tangents.d[1].*m2_fields[f] = lanes[2 * PAIR_FIELDS + f][l];
+        r.tangents.d[2].pgR = lanes[2 * PAIR_FIELDS + 10][l];
+        r.tangents.d[2].pgs = lanes[2 * PAIR_FIELDS + 11][l];
     }
 }
 
@@ -407,9 +406,7 @@ KALVEX_NO_INLINE void lane_jacobian_group(const PairTables& t, const TangentTabl
     const V t15 = load<V>(t.t15 + i0), t25 = load<V>(t.t25 + i0), a = load<V>(t.A + i0);
     LaneTangentSums<V> p;
     std::memset(static_cast<void*>(&p), 0, sizeof p);  // every total starts at +0.0
-    if constexpr (Registers >= 32)
-        lane_jacobian_passes<V, W, JPASS32_1, JPASS32_2>(p, t, tt, i0, t15, t25, a);
-    else if constexpr (Registers >= 16)
+    if constexpr (Registers >= 16)
         lane_jacobian_passes<V, W, JPASS16_1, JPASS16_2, JPASS16_3, JPASS16_4, JPASS16_5,
                              JPASS16_6>(p, t, tt, i0, t15, t25, a);
     else
