@@ -2,8 +2,9 @@
 // whole call of each (run_moment_jacobian against run_moment_kernel, the
 // default unit) and the tabled walks of every lane unit this machine runs,
 // at N = 100, 2000 and 8000, pinned to one core and reported by their
-// fastest repetition. After the runs a table gives each unit's walk with
-// partials over one run_moment_kernel call and over its own values walk.
+// fastest repetition; and both calls on four threads. After the runs a table gives each unit's walk with
+// partials over one run_moment_kernel call and over its own values walk,
+// and both whole calls' ratio on one thread and on four (unpinned).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,42 @@ void BM_jacobian_call(benchmark::State& state)
     for (auto _ : state) {
         kalvex::run_moment_jacobian(P1, P2, P3, P4, P5, N, P7, d.A.data(), d.B.data(),
                                     d.C.data(), out, out + 1, out + 14, out + 21, jd);
+        benchmark::DoNotOptimize(dd[0]);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, N);
+}
+
+// Both calls on T threads (range(1)), unpinned, by the clock.
+void BM_kernel_threads(benchmark::State& state)
+{
+    const std::int32_t N = static_cast<std::int32_t>(state.range(0));
+    const Data& d = data(N);
+    kalvex::CallControl control;
+    control.max_threads = static_cast<int>(state.range(1));
+    double out[25];
+    for (auto _ : state) {
+        kalvex::run_moment_kernel(P1, P2, P3, P4, P5, N, P7, d.A.data(), d.B.data(), d.C.data(),
+                                  out, out + 1, out + 14, out + 21, kalvex::PairEvaluation::fast,
+                                  control);
+        benchmark::DoNotOptimize(out[0]);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, N);
+}
+
+void BM_jacobian_threads(benchmark::State& state)
+{
+    const std::int32_t N = static_cast<std::int32_t>(state.range(0));
+    const Data& d = data(N);
+    kalvex::CallControl control;
+    control.max_threads = static_cast<int>(state.range(1));
+    double out[25], dd[125];
+    const kalvex::JacobianOutputs jd{dd, dd + 5, dd + 70, dd + 105};
+    for (auto _ : state) {
+        kalvex::run_moment_jacobian(P1, P2, P3, P4, P5, N, P7, d.A.data(), d.B.data(),
+                                    d.C.data(), out, out + 1, out + 14, out + 21, jd,
+                                    kalvex::PairEvaluation::fast, control);
         benchmark::DoNotOptimize(dd[0]);
         benchmark::ClobberMemory();
     }
@@ -111,6 +148,14 @@ void size_args(benchmark::internal::Benchmark* b)
         b->Arg(N);
 }
 
+constexpr int THREADS = 4;
+
+void thread_args(benchmark::internal::Benchmark* b)
+{
+    for (const std::int32_t N : sizes)
+        b->Args({N, THREADS});
+}
+
 double fastest(const std::vector<double>& v)
 {
     return *std::min_element(v.begin(), v.end());
@@ -122,6 +167,8 @@ KALVEX_BENCH_RUNS(BM_kernel_call, size_args);
 KALVEX_BENCH_RUNS(BM_jacobian_call, size_args);
 KALVEX_BENCH_RUNS(BM_values_walk, unit_args);
 KALVEX_BENCH_RUNS(BM_jacobian_walk, unit_args);
+KALVEX_BENCH_RUNS(BM_kernel_threads, thread_args)->UseRealTime();
+KALVEX_BENCH_RUNS(BM_jacobian_threads, thread_args)->UseRealTime();
 
 // Collects every run's fastest repetition, by name.
 class Fastest : public benchmark::ConsoleReporter {
@@ -166,6 +213,10 @@ int main(int argc, char** argv)
         }
         std::printf("%-8s %6d %14s %14s %14.2f\n", "call", N, "", "",
                     kernel > 0 ? at("BM_jacobian_call/" + n) / kernel : 0.0);
+        const std::string nt = n + "/" + std::to_string(THREADS);
+        const double kt = at("BM_kernel_threads/" + nt);
+        std::printf("%-8s %6d %14s %14s %14.2f\n", (std::to_string(THREADS) + " thr").c_str(), N,
+                    "", "", kt > 0 ? at("BM_jacobian_threads/" + nt) / kt : 0.0);
     }
     benchmark::Shutdown();
     return 0;
