@@ -4,6 +4,7 @@
 // record (values and partials) and on the series sums and their partials,
 // for several thread counts and blocks; the split forms' records against the
 // direct ones; and run_moment_jacobian's fast walk against its direct one.
+#include <cfenv>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -294,7 +295,11 @@ Sums tabled_sums(LaneUnit unit, const Case& c, int threads)
 
 class JacobianFast : public ::testing::Test {
 protected:
-    void TearDown() override { kalvex::thread_knobs() = kalvex::ThreadKnobs(); }
+    void TearDown() override
+    {
+        kalvex::thread_knobs() = kalvex::ThreadKnobs();
+        std::fesetround(FE_TONEAREST);
+    }
 };
 
 // Sizes around every lane width, where the groups' first pairs (lag 1) and
@@ -348,6 +353,27 @@ TEST_F(JacobianFast, SumsAndPartialsAreTheDirectOnesOnEveryThreadCount)
                         ASSERT_TRUE(same_sums(want, tabled_sums(u, c, threads), c.what))
                             << kalvex::lane_unit_name(u) << ", threads " << threads;
             }
+}
+
+// Under every rounding mode (the table fill takes other routes outside
+// round-to-nearest, and every worker must round as the caller does).
+TEST_F(JacobianFast, EveryRoundingModeGivesTheDirectBits)
+{
+    Generator g(13);
+    const LaneUnit u = kalvex::lane_unit_default();
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const FactorPair& fp : {factor_pairs[0], factor_pairs[7], factor_pairs[9]})
+            for (const std::int32_t N : {9, 300}) {
+                const Case c = make_case(g, fp, N, 0.05);
+                ASSERT_EQ(std::fesetround(mode), 0);
+                const Sums want = direct_sums(c);
+                for (const int threads : {1, 3})
+                    EXPECT_TRUE(same_sums(want, tabled_sums(u, c, threads), c.what))
+                        << "mode " << mode << ", threads " << threads;
+                EXPECT_EQ(std::fegetround(), mode);
+                std::fesetround(FE_TONEAREST);
+            }
+    }
 }
 
 // Calls of more observations than a block of records fold block by block,
