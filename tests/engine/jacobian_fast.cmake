@@ -10,4 +10,4 @@ target_link_libraries(kalvex-jacobian-fast-tests PRIVATE kalvex_engine_knobs GTe
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(kalvex-jacobian-fast-tests PRIVATE -Wno-psabi)
 endif()
-gtest_discover_tests(kalvex-jacobian-fast-tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(kalvex-jacobian-fast-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
