@@ -23,8 +23,8 @@
 // flow through the tables as the direct walk forms them.
 // Accuracy: the doubles of the direct walk with partials, bit for bit.
 // Memory: the values' 20 doubles per observation, 13 more for the partials
-// and 54 per call, and the records of one piece of pair passes (256 of 68
-// doubles), allocated once per call; when that fails the walk declines and
+// (264 bytes in all) and 120 per call, and the records of one piece of pair
+// passes (256 of 68 doubles), allocated once per call; when that fails the walk declines and
 // the engine runs the direct walk. A threaded walk also holds the records
 // of up to BLOCK observations (4.5 MB); without them it runs on one thread.
 #include "tabled_jacobian.h"
@@ -232,7 +232,7 @@ std::size_t jacobian_table_bytes(std::int32_t N, std::int32_t records)
     const std::size_t per = (TANGENT_LAG_TABLES + TANGENT_LATER_TABLES) * sizeof(double);
     const std::size_t extra = TANGENT_LAG_TABLES * TABLE_PAD * sizeof(double) +
                               static_cast<std::size_t>(records) * sizeof(PairJacobian);
-    if (n > (SIZE_MAX - values - extra) / per)
+    if (values > SIZE_MAX - extra || n > (SIZE_MAX - values - extra) / per)
         return 0;
     return values + tangent_table_doubles(N) * sizeof(double) +
            static_cast<std::size_t>(records) * sizeof(PairJacobian);
