@@ -16,8 +16,8 @@
 // their m1 partial without the e1 product, and the m2 partials of peT25 and
 // pqT25 take no term at all. These pairs fall in the group's first W later
 // observations, where lanes differ anyway (lane_jacobian_start): every lane
-// forms both shapes and takes the one its lag asks, or keeps its totals if
-// it has no pair yet. From j = i0 + W + 1 on every lane has a lag of 2 or
+// forms the full terms, and the short ones of those four totals, and takes
+// the shape its lag asks, or keeps its totals if it has no pair yet. From j = i0 + W + 1 on every lane has a lag of 2 or
 // more and all W advance together.
 // Registers: 46 totals do not fit any register file, so the pass runs over
 // j once for each set of totals in the arrangement for the unit's register

@@ -4,6 +4,7 @@
 // record (values and partials) and on the series sums and their partials,
 // for several thread counts and blocks; the split forms' records against the
 // direct ones; and run_moment_jacobian's fast walk against its direct one.
+#include <atomic>
 #include <cfenv>
 #include <cstdint>
 #include <cstring>
@@ -502,7 +503,12 @@ TEST_F(JacobianFast, RunMomentJacobianWithoutMemoryIsDirect)
     EXPECT_TRUE(identical(want, got));
 }
 
-bool stop_now(void*) { return true; }
+// Stops at the given poll: during the fill (the first polls) or during the
+// pair passes, on one thread or several.
+bool stop_at(void* context)
+{
+    return static_cast<std::atomic<int>*>(context)->fetch_sub(1) <= 1;
+}
 
 TEST_F(JacobianFast, StopEndsTheFastCall)
 {
@@ -510,15 +516,20 @@ TEST_F(JacobianFast, StopEndsTheFastCall)
     const Case c = param_case(g, params[0], 2000, 0.0);
     std::vector<double> out(25), d(125);
     const kalvex::JacobianOutputs dd{&d[0], &d[5], &d[70], &d[105]};
-    for (const int threads : {1, 4}) {
-        kalvex::CallControl control;
-        control.stop = stop_now;
-        control.max_threads = threads;
-        EXPECT_EQ(kalvex::run_moment_jacobian(0.7, 0.2, 0.15, 0.4, 0.0, c.N, 1.3, c.A.data(),
-                                              c.B.data(), c.C.data(), &out[0], &out[1], &out[14],
-                                              &out[21], dd, kalvex::PairEvaluation::fast, control),
-                  kalvex::KernelStatus::stopped);
-    }
+    for (const int threads : {1, 4})
+        for (const int poll : {1, 20, 40}) {
+            std::atomic<int> left{poll};
+            kalvex::CallControl control;
+            control.stop = stop_at;
+            control.stop_context = &left;
+            control.max_threads = threads;
+            EXPECT_EQ(kalvex::run_moment_jacobian(0.7, 0.2, 0.15, 0.4, 0.0, c.N, 1.3, c.A.data(),
+                                                  c.B.data(), c.C.data(), &out[0], &out[1],
+                                                  &out[14], &out[21], dd,
+                                                  kalvex::PairEvaluation::fast, control),
+                      kalvex::KernelStatus::stopped)
+                << "threads " << threads << ", poll " << poll;
+        }
 }
 
 // The split forms: each range's records are the direct walk's, from the
