@@ -1,8 +1,9 @@
 // pair_sums_range and run_moment_kernel_with_pairs: one call in two halves,
 // the pair passes (anywhere, in any ranges) and the fold (in storage order).
 //
-// Method: the pair passes run from the fast walk's tables when they can be
-// allocated, else directly; both give the records the whole-call walks fold.
+// Method: the pair passes, with partials or without, run from the fast
+// walk's tables when they can be allocated, else directly; both give the
+// records the whole-call walks fold.
 // The fold repeats the direct walk's sequence per observation: its single
 // terms, then its pair sums; then output assembly and the one quiet NaN.
 #include "fp_strict.h"
@@ -90,8 +91,7 @@ KernelStatus run_moment_kernel_with_pairs(double P1, double P2, double P3, doubl
 
 namespace {
 
-// Placeholder until the tabled walk hands out ranges with partials: every
-// range's pair passes directly, from the observations the range reads.
+// The records with partials directly, when the tables cannot be allocated.
 bool direct_jacobian_range(const TangentFactors& f, double P1, std::int32_t N, const double* A,
                            const double* B, std::int32_t i0, std::int32_t i1, PairJacobian* out,
                            const CallControl& control)
@@ -118,9 +118,13 @@ KernelStatus pair_jacobian_range(double P1, double P2, double P3, double P4, std
 {
     if (N <= 0 || i0 >= i1)
         return KernelStatus::complete;
-    const TangentFactors f = tangent_factors(compute_parameter_factors(P2, P3, P4));
-    return direct_jacobian_range(f, P1, N, A, B, i0, i1, out, control) ? KernelStatus::complete
-                                                                       : KernelStatus::stopped;
+    const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
+    const TangentFactors f = tangent_factors(pf);
+    WalkOutcome w = pair_jacobian_fast(pf, f, P1, N, A, B, i0, i1, out, control);
+    if (w == WalkOutcome::declined)
+        w = direct_jacobian_range(f, P1, N, A, B, i0, i1, out, control) ? WalkOutcome::done
+                                                                         : WalkOutcome::stopped;
+    return w == WalkOutcome::stopped ? KernelStatus::stopped : KernelStatus::complete;
 }
 
 KernelStatus pair_jacobian_range_later(double P1, double P2, double P3, double P4,
@@ -130,10 +134,15 @@ KernelStatus pair_jacobian_range_later(double P1, double P2, double P3, double P
 {
     if (N <= 0 || i0 >= i1)
         return KernelStatus::complete;
-    const TangentFactors f = tangent_factors(compute_parameter_factors(P2, P3, P4));
-    return direct_jacobian_range(f, P1, N - i0, A + i0, B + i0, 0, i1 - i0, out, control)
-               ? KernelStatus::complete
-               : KernelStatus::stopped;
+    const ParameterFactors pf = compute_parameter_factors(P2, P3, P4);
+    const TangentFactors f = tangent_factors(pf);
+    WalkOutcome w = pair_jacobian_fast_later(pf, f, P1, N, A, B, i0, i1, out, control);
+    // As the values' direct passes: those of the observations from i0 on.
+    if (w == WalkOutcome::declined)
+        w = direct_jacobian_range(f, P1, N - i0, A + i0, B + i0, 0, i1 - i0, out, control)
+                ? WalkOutcome::done
+                : WalkOutcome::stopped;
+    return w == WalkOutcome::stopped ? KernelStatus::stopped : KernelStatus::complete;
 }
 
 KernelStatus run_moment_jacobian_with_pairs(double P1, double P2, double P3, double P4,

@@ -2,6 +2,7 @@
 // names an instruction set. walk_observations_fast runs the widest unit this
 // build has and this processor can run, on the thread count the call's size
 // and limit give.
+#include "tabled_jacobian.h"
 #include "tabled_walk.h"
 
 #include "threads.h"
@@ -70,6 +71,22 @@ const LaneKernels& lane_unit_kernels(LaneUnit p)
 PairRange lane_unit_range(LaneUnit p)
 {
     return lane_unit_kernels(p).pairs;
+}
+
+PairJacobianRange lane_unit_jacobian_range(LaneUnit p)
+{
+    switch (p) {
+#if KALVEX_WIDE_PATHS
+    case LaneUnit::sse2:
+        return lane_jacobian_sse2;
+    case LaneUnit::avx2:
+        return lane_jacobian_avx2;
+    case LaneUnit::avx512:
+        return lane_jacobian_avx512;
+#endif
+    default:
+        return lane_jacobian_scalar;
+    }
 }
 
 const LaneKernels& default_lane_kernels()

@@ -5,12 +5,14 @@
 //
 // Method, special cases and accuracy: those of lanes.h; the
 // doubles are those of the direct pass.
+#include "tabled_jacobian.h"
 #include "tabled_walk.h"
 
 #if KALVEX_WIDE_PATHS
 #define KALVEX_LANE_TARGET "avx512f"
 #define KALVEX_LANE_COUNT 8
 #define KALVEX_LANE_KERNELS lane_kernels_avx512
+#define KALVEX_LANE_JACOBIAN lane_jacobian_avx512
 #define KALVEX_LANE_REGISTERS 32
 #include "lane_unit.h"
 #endif

@@ -28,9 +28,9 @@ WalkOutcome walk_observations_fast(const ParameterFactors& pf, double P1, std::i
                                    SeriesSums& s, const CallControl& control = CallControl());
 
 // The walk with partials evaluated from tables: the sums and partials of
-// walk_observations_jacobian_direct. Declined leaves s and ds untouched
-// (the tables cannot be allocated, or this build has no tabled form of it
-// yet); stopped leaves them unspecified.
+// walk_observations_jacobian_direct, with the unit and threads chosen as
+// for walk_observations_fast. Declined (the tables cannot be allocated)
+// leaves s and ds untouched; stopped leaves them unspecified.
 WalkOutcome walk_observations_jacobian_fast(const ParameterFactors& pf, const TangentFactors& f,
                                             double P1, std::int32_t N, const double* A,
                                             const double* B, const double* C, SeriesSums& s,
@@ -52,6 +52,16 @@ WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N
 WalkOutcome pair_sums_fast_later(const ParameterFactors& pf, double P1, std::int32_t N,
                                  const double* A, const double* B, std::int32_t i0,
                                  std::int32_t i1, PairSums* out, const CallControl& control);
+
+// pair_sums_fast and pair_sums_fast_later with partials: the records the
+// walk with partials folds.
+WalkOutcome pair_jacobian_fast(const ParameterFactors& pf, const TangentFactors& f, double P1,
+                               std::int32_t N, const double* A, const double* B, std::int32_t i0,
+                               std::int32_t i1, PairJacobian* out, const CallControl& control);
+WalkOutcome pair_jacobian_fast_later(const ParameterFactors& pf, const TangentFactors& f,
+                                     double P1, std::int32_t N, const double* A, const double* B,
+                                     std::int32_t i0, std::int32_t i1, PairJacobian* out,
+                                     const CallControl& control);
 
 // Every NaN among the outputs written as the one default quiet NaN. Which
 // NaN an operation returns (its sign and payload) depends on which operand
