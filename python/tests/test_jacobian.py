@@ -283,28 +283,29 @@ def test_batch_errors_are_those_without_partials():
 
 def test_other_threads_run_during_a_long_call():
     # The GIL is released as for moments: this thread makes a call of its
-    # own while a long one runs on another.
-    n = 20000
+    # own, and it returns while a long one still runs on another (about a
+    # second on one thread).
+    n = 40000
     A = np.linspace(0.5, 1.5, n)
     small = np.linspace(0.5, 1.5, 300)
     want_small = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 300, 0.01, small, small, small)
-    times = {}
+    done = threading.Event()
     entering = threading.Event()
 
     def long_call():
         entering.set()
         kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, n, 0.01, A, A, A, workers=1)
-        times["end"] = time.perf_counter()
+        done.set()
 
     t = threading.Thread(target=long_call)
     t.start()
     entering.wait()
-    time.sleep(0.3)
+    time.sleep(0.05)
     got_small = kalvex.jacobian(0.3, 0.6, 0.05, 0.5, 0, 300, 0.01, small, small, small, workers=1)
-    here = time.perf_counter()
+    long_still_running = not done.is_set()
     t.join()
     assert same_bits(got_small, want_small)
-    assert here < times["end"] - 0.2, "the small call waited for the long one"
+    assert long_still_running, "the small call waited for the long one"
 
 
 CHILD = textwrap.dedent("""
