@@ -15,12 +15,10 @@ ObservationTerms accumulate_observation_tangents(const TangentFactors& f, Series
                                                  SeriesTangents& ds, std::int32_t N,
                                                  std::int32_t i, double a, double b, double c)
 {
-    namespace h = sum_partials;
     const auto& m1 = f.m1;
     const auto& m2 = f.m2;
     const std::int32_t M = N - i;
     const double Mm1 = static_cast<double>(M - 1);
-    SeriesSums* d = ds.d;
 
     // Power terms: data alone. NaN m2 fails the test and takes the corrected path.
     const double u25 = kx_pow(a, 2.5);
@@ -35,11 +33,37 @@ ObservationTerms accumulate_observation_tangents(const TangentFactors& f, Series
         t25 = u25 - a05 * dd * (-1.875);
     }
 
+    // The weights' powers and quotients.
+    ObservationTangents w;
+    w.t15 = t15;
+    w.t25 = t25;
+    w.u25 = u25;
+    w.a05 = a05;
+    w.geo1 = M > 1 ? (1 - power(m1, Mm1)) / f.g1 : (1 - power_zero(m1)) / f.g1;
+    w.geo2 = M > 1 ? (1 - power(m2, Mm1)) / f.g2 : (1 - power_zero(m2)) / f.g2;
+    w.m1M = power(m1, static_cast<double>(M));
+    w.m2M = power(m2, static_cast<double>(M));
+    accumulate_observation_tangents_with(f, s, ds, N, i, a, b, c, w);
+    return ObservationTerms{t15, t25};
+}
+
+void accumulate_observation_tangents_with(const TangentFactors& f, SeriesSums& s,
+                                          SeriesTangents& ds, std::int32_t N, std::int32_t i,
+                                          double a, double b, double c,
+                                          const ObservationTangents& w)
+{
+    namespace h = sum_partials;
+    const auto& m1 = f.m1;
+    const auto& m2 = f.m2;
+    const double Mm1 = static_cast<double>(N - i - 1);
+    SeriesSums* d = ds.d;
+    const double t15 = w.t15, t25 = w.t25, u25 = w.u25, a05 = w.a05;
+    const auto& geo1 = w.geo1;
+    const auto& geo2 = w.geo2;
+    const auto& m1M = w.m1M;
+    const auto& m2M = w.m2M;
+
     // Weights.
-    const Tan<DIR_M1> geo1 = M > 1 ? (1 - power(m1, Mm1)) / f.g1 : (1 - power_zero(m1)) / f.g1;
-    const Tan<DIR_M2> geo2 = M > 1 ? (1 - power(m2, Mm1)) / f.g2 : (1 - power_zero(m2)) / f.g2;
-    const Tan<DIR_M1> m1M = power(m1, static_cast<double>(M));
-    const Tan<DIR_M2> m2M = power(m2, static_cast<double>(M));
     const auto cum1 = Mm1 / f.g1 - geo1 * f.kA;
     const auto mix = f.kD - m1M / f.kE + m2M / f.kF;
     const auto tail1 = -((m1 - m1M) / f.kG);
@@ -63,8 +87,6 @@ ObservationTerms accumulate_observation_tangents(const TangentFactors& f, Series
     add_term<h::tailU25>(s, d, &SeriesSums::tailU25, u25 * tail1);
     add_term<h::tailAB>(s, d, &SeriesSums::tailAB, a05 * tail1 * b);
     add_term<h::linA>(s, d, &SeriesSums::linA, lin2 * a);
-
-    return ObservationTerms{t15, t25};
 }
 
 }  // namespace kalvex

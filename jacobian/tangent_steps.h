@@ -54,6 +54,22 @@ ObservationTerms accumulate_observation_tangents(const TangentFactors& f, Series
                                                  SeriesTangents& ds, std::int32_t N,
                                                  std::int32_t i, double a, double b, double c);
 
+// What accumulate_observation_tangents forms before its sums: the power
+// terms (data) and the weights' powers and quotients with their partials,
+// geo1 = (1 - m1^(M-1))/g1, geo2 = (1 - m2^(M-1))/g2, m1^M and m2^M. A walk
+// that holds them in tables gives them formed.
+struct ObservationTangents {
+    double t15, t25, u25, a05;
+    Tan<DIR_M1> geo1, m1M;
+    Tan<DIR_M2> geo2, m2M;
+};
+
+// The sums of accumulate_observation_tangents from those.
+void accumulate_observation_tangents_with(const TangentFactors& f, SeriesSums& s,
+                                          SeriesTangents& ds, std::int32_t N, std::int32_t i,
+                                          double a, double b, double c,
+                                          const ObservationTangents& w);
+
 // accumulate_pairs with partials: observation i's pair sums into p, their
 // partials into dp.
 void accumulate_pair_tangents(const TangentFactors& f, double P1, std::int32_t N, std::int32_t i,

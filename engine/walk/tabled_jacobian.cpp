@@ -129,58 +129,31 @@ void fill_tangent_laters(TangentTables& tt, const PairTables& t, const TangentFa
 void accumulate_single_tangents(const PairTables& t, const TangentTables& tt,
                                 const TangentFactors& f, SeriesSums& s, SeriesTangents& ds)
 {
-    namespace h = sum_partials;
-    const auto& m1 = f.m1;
     const std::int32_t N = t.N;
-    SeriesSums* d = ds.d;
     for (std::int32_t i = 0; i < N; ++i) {
         const std::int32_t M = N - i;
-        const double Mm1 = static_cast<double>(M - 1);
-        const double a = t.A[i], b = t.B[i], c = t.C[i];
-        const double t15 = t.t15[i], t25 = t.t25[i], u25 = t.x25[i], a05 = t.x05[i];
         // geo1 is fr at j = i (r = M - 1); geo2 = (1 - m2^(M-1))/g2; m1^M
         // and m2^M with their slopes, all from the tables.
-        Tan<DIR_M1> geo1{};
-        geo1.v = t.fr[i];
-        geo1.d[0] = tt.dfr[i];
-        Tan<DIR_M2> geo2;
+        ObservationTangents w{};
+        w.t15 = t.t15[i];
+        w.t25 = t.t25[i];
+        w.u25 = t.x25[i];
+        w.a05 = t.x05[i];
+        w.geo1.v = t.fr[i];
+        w.geo1.d[0] = tt.dfr[i];
         if (M > 1) {
             Tan<DIR_M2> m2k{};
             m2k.v = t.m2p[i + 1];
             m2k.d[1] = tt.dm2p[i + 1];
-            geo2 = (1 - m2k) / f.g2;
+            w.geo2 = (1 - m2k) / f.g2;
         } else {
-            geo2 = (1 - Tan<0>{t.m2p[N], {}}) / f.g2;
+            w.geo2 = (1 - Tan<0>{t.m2p[N], {}}) / f.g2;
         }
-        Tan<DIR_M1> m1M{};
-        m1M.v = t.m1p[i];
-        m1M.d[0] = tt.dm1p[i];
-        Tan<DIR_M2> m2M{};
-        m2M.v = t.m2p[i];
-        m2M.d[1] = tt.dm2p[i];
-        const auto cum1 = Mm1 / f.g1 - geo1 * f.kA;
-        const auto mix = f.kD - m1M / f.kE + m2M / f.kF;
-        const auto tail1 = -((m1 - m1M) / f.kG);
-        const auto lin2 = Mm1 / f.g2 * f.rA - f.kB * geo1 + f.kC * geo2;
-
-        s.sumA += a;
-        s.sumB += b;
-        s.sumC += c;
-        s.sumT15 += t15;
-        add_term<h::cumA>(s, d, &SeriesSums::cumA, cum1 * a);
-        add_term<h::cumB>(s, d, &SeriesSums::cumB, cum1 * b);
-        add_term<h::geoB>(s, d, &SeriesSums::geoB, geo1 * b);
-        add_term<h::geoBm>(s, d, &SeriesSums::geoBm, geo1 * b * m1);
-        add_term<h::geoCm>(s, d, &SeriesSums::geoCm, geo1 * c * m1);
-        add_term<h::geo2Cm>(s, d, &SeriesSums::geo2Cm, geo2 * f.m2 * c);
-        add_term<h::geoT15>(s, d, &SeriesSums::geoT15, geo1 * t15);
-        add_term<h::geoT25>(s, d, &SeriesSums::geoT25, geo1 * t25);
-        add_term<h::geo2T25>(s, d, &SeriesSums::geo2T25, geo2 * t25);
-        add_term<h::mixB>(s, d, &SeriesSums::mixB, mix * m1 * b);
-        add_term<h::mixT15>(s, d, &SeriesSums::mixT15, (f.kD + m2M / f.kF - m1M / f.kE) * t15);
-        add_term<h::tailU25>(s, d, &SeriesSums::tailU25, u25 * tail1);
-        add_term<h::tailAB>(s, d, &SeriesSums::tailAB, a05 * tail1 * b);
-        add_term<h::linA>(s, d, &SeriesSums::linA, lin2 * a);
+        w.m1M.v = t.m1p[i];
+        w.m1M.d[0] = tt.dm1p[i];
+        w.m2M.v = t.m2p[i];
+        w.m2M.d[1] = tt.dm2p[i];
+        accumulate_observation_tangents_with(f, s, ds, N, i, t.A[i], t.B[i], t.C[i], w);
     }
 }
 
