@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include "teardown_call.h"
 
@@ -24,6 +25,10 @@ void caller()
         kxteardown::check_threaded_call(after ? "thread, after teardown" : "thread");
         if (after)
             calls_after.fetch_add(1);
+        // A moment asleep between calls: under valgrind, whose threads take
+        // turns by one lock, a thread that never sleeps can keep an exiting
+        // worker from finishing, and the pool's teardown waits for it.
+        usleep(100);
     }
 }
 
