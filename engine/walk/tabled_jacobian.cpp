@@ -37,6 +37,7 @@
 #include "stop_poll.h"
 #include "thread_knobs.h"
 #include "threads.h"
+#include "walk_pieces.h"
 #include "walks.h"
 
 namespace kalvex {
@@ -159,32 +160,10 @@ void accumulate_single_tangents(const PairTables& t, const TangentTables& tt,
 
 namespace {
 
-// Observations a worker takes at a time, and lags of a fill piece: those of
-// the values walk (tabled_walk.cpp), for the same reasons.
-constexpr std::int32_t WIDEST_GROUP = 8;
-constexpr std::int32_t MIN_CHUNK = 32;
-constexpr std::int32_t MAX_CHUNK = 256;
-constexpr std::int64_t TABLE_CHUNK = 256;
+using namespace walk_pieces;
+
 // Observations whose records a threaded walk holds before folding them.
 constexpr std::int32_t BLOCK = 1 << 13;
-// Set in a fill counter once a thread stopped during that fill.
-constexpr std::uint32_t FILL_STOPPED = 1u << 31;
-
-std::int32_t chunk_length(std::int32_t N, std::int32_t i)
-{
-    std::int64_t len = STOP_POLL_PAIRS / (N - i) / WIDEST_GROUP * WIDEST_GROUP;
-    len = std::max<std::int64_t>(MIN_CHUNK, std::min<std::int64_t>(len, MAX_CHUNK));
-    return static_cast<std::int32_t>(std::min<std::int64_t>(len, N - i));
-}
-
-void* allocate(std::size_t bytes)
-{
-    try {
-        return ::operator new(bytes, std::nothrow);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 // The tables of one call, the values' and their partials', and room for
 // `records` records, in one allocation.
@@ -211,7 +190,6 @@ std::size_t jacobian_table_bytes(std::int32_t N, std::int32_t records)
            static_cast<std::size_t>(records) * sizeof(PairJacobian);
 }
 
-
 // Allocates and lays out the tables of a call; false when they cannot be
 // allocated.
 bool allocate_jacobian_tables(JacobianTables& j, const ParameterFactors& pf, double P1,
@@ -235,26 +213,6 @@ bool allocate_jacobian_tables(JacobianTables& j, const ParameterFactors& pf, dou
     lay_out_tangent_tables(j.tt, tangents, N);
     j.records = reinterpret_cast<PairJacobian*>(tangents + tangent_table_doubles(N));
     return true;
-}
-
-std::int64_t table_pieces(std::int32_t N)
-{
-    return (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK;
-}
-
-// Piece c of the values' tables: lags k in [c, c+1) TABLE_CHUNK, the later
-// observations j = k - 1 of them (which read the lags at j + 1) and their
-// power terms, as the values walk fills them.
-void fill_value_piece(PairTables& t, const ParameterFactors& pf, const LaneKernels& unit,
-                      std::int64_t c)
-{
-    const std::int64_t N = t.N;
-    const std::int64_t kb = c * TABLE_CHUNK, ke = std::min(kb + TABLE_CHUNK, N + 1);
-    fill_lag_tables(t, pf, kb, ke, unit);
-    const std::int32_t jb = static_cast<std::int32_t>(std::max<std::int64_t>(kb - 1, 0));
-    const std::int32_t je = static_cast<std::int32_t>(std::min(ke - 1, N));
-    fill_later_tables(t, pf, jb, je, unit);
-    fill_power_terms(t, pf, jb, je, unit);
 }
 
 // Piece c of the tangent tables: lags and later observations in [c, c+1)
@@ -316,33 +274,6 @@ struct JacobianWalk {
     std::int32_t folded = 0;  // under `folding`
 };
 
-// One fill shared by the part's threads: pieces while any are left, then
-// wait for the others'. False when a thread stopped during it.
-template <class Fill>
-bool shared_fill(JacobianWalk& w, std::atomic<std::int64_t>& next,
-                 std::atomic<std::uint32_t>& filled, Fill fill)
-{
-    const std::uint32_t pieces = static_cast<std::uint32_t>(w.fill_pieces);
-    StopPoll poll(w.stop, w.stop_context, 1, &w.stopped);  // each piece is a poll
-    for (;;) {
-        const std::int64_t c = next.fetch_add(1, std::memory_order_relaxed);
-        if (c >= w.fill_pieces)
-            break;
-        fill(c);
-        if (poll.after(1)) {
-            filled.fetch_or(FILL_STOPPED, std::memory_order_acq_rel);
-            wake_word(filled);
-            return false;
-        }
-        if (filled.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
-            wake_word(filled);
-    }
-    std::uint32_t f = filled.load(std::memory_order_acquire);
-    while (f != pieces && !(f & FILL_STOPPED))
-        f = wait_for_change(filled, f);
-    return !(f & FILL_STOPPED);
-}
-
 // Folds the done pair passes from `folded` on, unless another thread is
 // folding (as advance_fold of the values walk).
 void advance_fold(JacobianWalk& w)
@@ -374,11 +305,12 @@ void walk_part(void* context, int)
     TangentTables& tt = w.j->tt;
     const std::int32_t N = t.N;
     if (w.fill_pieces > 0) {
-        if (!shared_fill(w, w.value_next, w.value_filled,
+        if (!shared_fill(w.fill_pieces, w.value_next, w.value_filled, w.stop, w.stop_context,
+                         &w.stopped,
                          [&](std::int64_t c) { fill_value_piece(t, *w.pf, *w.unit, c); }))
             return;
-        if (!shared_fill(w, w.tangent_next, w.tangent_filled,
-                         [&](std::int64_t c) { fill_tangent_piece(tt, t, *w.f, c); }))
+        if (!shared_fill(w.fill_pieces, w.tangent_next, w.tangent_filled, w.stop, w.stop_context,
+                         &w.stopped, [&](std::int64_t c) { fill_tangent_piece(tt, t, *w.f, c); }))
             return;
     }
     if (w.singles && !w.singles_taken.exchange(true, std::memory_order_relaxed))
@@ -477,13 +409,6 @@ bool walk_threaded(JacobianWalk& w, SeriesSums& s, SeriesTangents& ds, int threa
     }
     release_call_buffer(buffer);
     return ok;
-}
-
-// Observations of one range of the split forms between two polls.
-std::int32_t range_chunk(std::int32_t N, std::int32_t i)
-{
-    const std::int64_t len = STOP_POLL_PAIRS / std::max<std::int64_t>(1, N - i);
-    return static_cast<std::int32_t>(std::max<std::int64_t>(8, len));
 }
 
 // The records of observations [i0, i1) of a call of N observations, from

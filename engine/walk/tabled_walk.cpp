@@ -54,6 +54,7 @@
 #include "thread_knobs.h"
 #include "stop_poll.h"
 #include "threads.h"
+#include "walk_pieces.h"
 
 namespace kalvex {
 
@@ -170,56 +171,10 @@ void add_fold_terms(SeriesSums& s, FoldTerms terms, std::int32_t i_begin, std::i
 
 namespace {
 
-// Observations a worker takes at a time: a multiple of the widest lane group
-// with about STOP_POLL_PAIRS pairs, so that the stop check is polled that
-// often and the shorter passes of later observations come in larger pieces;
-// at least the groups a range evaluates side by side (RANGE_GROUPS of four).
-constexpr std::int32_t WIDEST_GROUP = 8;
-constexpr std::int32_t MIN_CHUNK = 32;
-constexpr std::int32_t MAX_CHUNK = 256;
-// Lags of a piece of the table fill.
-constexpr std::int64_t TABLE_CHUNK = 256;
+using namespace walk_pieces;
+
 // Observations whose fold terms a threaded walk holds before folding them.
 constexpr std::int32_t BLOCK = 1 << 16;
-// Set in TabledWalk::filled once a thread stopped during the fill.
-constexpr std::uint32_t FILL_STOPPED = 1u << 31;
-
-std::int32_t chunk_length(std::int32_t N, std::int32_t i)
-{
-    std::int64_t len = STOP_POLL_PAIRS / (N - i) / WIDEST_GROUP * WIDEST_GROUP;
-    len = std::max<std::int64_t>(MIN_CHUNK, std::min<std::int64_t>(len, MAX_CHUNK));
-    return static_cast<std::int32_t>(std::min<std::int64_t>(len, N - i));
-}
-
-// Allocates without throwing (a new-handler may still throw); null on failure.
-void* allocate(std::size_t bytes)
-{
-    try {
-        return ::operator new(bytes, std::nothrow);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-// Pieces of the table fill: piece c holds the lags k in [c, c+1)
-// TABLE_CHUNK (within 0 .. N) and the later observations j = k - 1 of
-// them, whose fill reads the lag tables at j + 1, so a piece needs no
-// other; then the power terms of those observations.
-std::int64_t table_pieces(std::int32_t N)
-{
-    return (static_cast<std::int64_t>(N) + TABLE_CHUNK) / TABLE_CHUNK;
-}
-
-void fill_piece(PairTables& t, const ParameterFactors& pf, const LaneKernels& unit, std::int64_t c)
-{
-    const std::int64_t N = t.N;
-    const std::int64_t kb = c * TABLE_CHUNK, ke = std::min(kb + TABLE_CHUNK, N + 1);
-    fill_lag_tables(t, pf, kb, ke, unit);
-    const std::int32_t jb = static_cast<std::int32_t>(std::max<std::int64_t>(kb - 1, 0));
-    const std::int32_t je = static_cast<std::int32_t>(std::min(ke - 1, N));
-    fill_later_tables(t, pf, jb, je, unit);
-    fill_power_terms(t, pf, jb, je, unit);
-}
 
 // The shared state of one tabled walk, for whichever threads run its parts.
 // A stop seen by one thread ends every thread's part at its next claim.
@@ -286,28 +241,10 @@ void walk_part(void* context, int)
 {
     TabledWalk& w = *static_cast<TabledWalk*>(context);
     const std::int32_t N = w.t->N;
-    if (w.fill_pieces > 0) {
-        const std::uint32_t pieces = static_cast<std::uint32_t>(w.fill_pieces);
-        StopPoll poll(w.stop, w.stop_context, 1, &w.stopped);  // each piece is a poll
-        for (;;) {
-            const std::int64_t c = w.fill_next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= w.fill_pieces)
-                break;
-            fill_piece(*w.t, *w.pf, *w.unit, c);
-            if (poll.after(1)) {
-                w.filled.fetch_or(FILL_STOPPED, std::memory_order_acq_rel);
-                wake_word(w.filled);
-                return;
-            }
-            if (w.filled.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
-                wake_word(w.filled);
-        }
-        std::uint32_t f = w.filled.load(std::memory_order_acquire);
-        while (f != pieces && !(f & FILL_STOPPED))
-            f = wait_for_change(w.filled, f);
-        if (f & FILL_STOPPED)
-            return;
-    }
+    if (w.fill_pieces > 0 &&
+        !shared_fill(w.fill_pieces, w.fill_next, w.filled, w.stop, w.stop_context, &w.stopped,
+                     [&](std::int64_t c) { fill_value_piece(*w.t, *w.pf, *w.unit, c); }))
+        return;
     if (w.singles && !w.singles_taken.exchange(true, std::memory_order_relaxed))
         w.unit->singles(*w.t, *w.pf, 0, N, *w.s);
 
@@ -341,7 +278,7 @@ bool walk_alone(TabledWalk& w, SeriesSums& s)
         StopPoll poll(w.stop, w.stop_context, 1);  // each piece is a poll
         const std::int64_t pieces = table_pieces(N);
         for (std::int64_t c = 0; c < pieces; ++c) {
-            fill_piece(t, *w.pf, *w.unit, c);
+            fill_value_piece(t, *w.pf, *w.unit, c);
             if (poll.after(1))
                 return false;
         }
@@ -446,18 +383,6 @@ WalkOutcome walk_observations_tabled(const LaneKernels& unit, const ParameterFac
     ::operator delete(mem);
     return done ? WalkOutcome::done : WalkOutcome::stopped;
 }
-
-namespace {
-
-// Observations of one range of pair_sums_fast between two polls of the stop
-// check.
-std::int32_t range_chunk(std::int32_t N, std::int32_t i)
-{
-    const std::int64_t len = STOP_POLL_PAIRS / std::max<std::int64_t>(1, N - i);
-    return static_cast<std::int32_t>(std::max<std::int64_t>(8, len));
-}
-
-}  // namespace
 
 WalkOutcome pair_sums_fast(const ParameterFactors& pf, double P1, std::int32_t N,
                            const double* A, const double* B, std::int32_t i0, std::int32_t i1,

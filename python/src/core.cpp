@@ -538,28 +538,41 @@ py::tuple jacobian_batch(const Array& params, const Array& A, const Array& B, co
     return py::make_tuple(o0, o1, o2, o3, p.d0, p.d1, p.d2, p.d3);
 }
 
-// From the tables of the range's own observations on (pair_sums_range_later).
-Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
-                      const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
+// The records of observations i0 .. i1-1 of a split call, `fields`
+// doubles an observation, each pair counted as `cost` pairs for the GIL's
+// bound: range(a, b, records, control) runs the kernel's piece into them.
+template <class Record, class Range>
+Array range_records(std::int32_t N, const Array& A, const Array& B, std::int32_t i0, std::int32_t i1,
+                    const std::string& rounding, py::ssize_t fields, std::int64_t cost, Range range)
 {
     need(0 <= i0 && i0 <= i1 && i1 <= N, "need 0 <= i0 <= i1 <= N");
     need(A.size() >= N && B.size() >= N, "A and B need N elements");
-    Array out({static_cast<py::ssize_t>(i1 - i0), PAIR_FIELDS});
-    auto* recs = reinterpret_cast<kalvex::PairSums*>(out.mutable_data());
+    Array out({static_cast<py::ssize_t>(i1 - i0), fields});
+    auto* recs = reinterpret_cast<Record*>(out.mutable_data());
     const double *a = A.data(), *b = B.data();
     std::int64_t pairs = 0;
     for (std::int32_t i = i0; i < i1; ++i)
         pairs += N - 1 - i;
     const int mode = rounding_of(rounding);
-    const bool ok = run_call(pairs, 1, [&](const kalvex::CallControl& control) {
+    const bool ok = run_call(cost * pairs, 1, [&](const kalvex::CallControl& control) {
         const RoundingScope r(mode);
-        return kalvex::with_fp_held([&] {
-                   return kalvex::pair_sums_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
-               }) == kalvex::KernelStatus::complete;
+        return kalvex::with_fp_held([&] { return range(a, b, recs, control); }) ==
+               kalvex::KernelStatus::complete;
     });
     if (!ok)
         throw std::runtime_error("the kernel stopped without a request");
     return out;
+}
+
+// From the tables of the range's own observations on (pair_sums_range_later).
+Array pair_sums_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
+                      const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
+{
+    return range_records<kalvex::PairSums>(
+        N, A, B, i0, i1, rounding, PAIR_FIELDS, 1,
+        [&](const double* a, const double* b, kalvex::PairSums* recs, const kalvex::CallControl& control) {
+            return kalvex::pair_sums_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+        });
 }
 
 py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N,
@@ -593,24 +606,12 @@ py::tuple moments_with_pairs(double P1, double P2, double P3, double P4, double 
 Array pair_jacobian_range(double P1, double P2, double P3, double P4, std::int32_t N, const Array& A,
                           const Array& B, std::int32_t i0, std::int32_t i1, const std::string& rounding)
 {
-    need(0 <= i0 && i0 <= i1 && i1 <= N, "need 0 <= i0 <= i1 <= N");
-    need(A.size() >= N && B.size() >= N, "A and B need N elements");
-    Array out({static_cast<py::ssize_t>(i1 - i0), PAIR_JACOBIAN_FIELDS});
-    auto* recs = reinterpret_cast<kalvex::PairJacobian*>(out.mutable_data());
-    const double *a = A.data(), *b = B.data();
-    std::int64_t pairs = 0;
-    for (std::int32_t i = i0; i < i1; ++i)
-        pairs += N - 1 - i;
-    const int mode = rounding_of(rounding);
-    const bool ok = run_call(JACOBIAN_PAIR_COST * pairs, 1, [&](const kalvex::CallControl& control) {
-        const RoundingScope r(mode);
-        return kalvex::with_fp_held([&] {
-                   return kalvex::pair_jacobian_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
-               }) == kalvex::KernelStatus::complete;
-    });
-    if (!ok)
-        throw std::runtime_error("the kernel stopped without a request");
-    return out;
+    return range_records<kalvex::PairJacobian>(
+        N, A, B, i0, i1, rounding, PAIR_JACOBIAN_FIELDS, JACOBIAN_PAIR_COST,
+        [&](const double* a, const double* b, kalvex::PairJacobian* recs,
+            const kalvex::CallControl& control) {
+            return kalvex::pair_jacobian_range_later(P1, P2, P3, P4, N, a, b, i0, i1, recs, control);
+        });
 }
 
 py::tuple jacobian_with_pairs(double P1, double P2, double P3, double P4, double P5, std::int32_t N,
